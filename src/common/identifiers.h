@@ -1,0 +1,21 @@
+// Identifier forms shared by the authorization server and the utility.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The domain-like suffix fixed for the installation: "<uuid>.<kind>.orvane.local".
+inline constexpr std::string_view IDENTIFIER_SUFFIX = "orvane.local";
+
+// The console administrators' user group.
+inline constexpr std::string_view CONSOLE_ADMIN_USER_GROUP = "console-admin.user-group.orvane.local";
+
+// A random version-4 UUID in its lower-case text form.
+std::string new_uuid_v4();
+
+// "<uuid>.<kind>.orvane.local" with a fresh random UUID.
+std::string new_entity_id(std::string_view kind);
+
+}  // namespace orvane

@@ -1,0 +1,98 @@
+// A small pool of SQLite connections.
+//
+// Connections are opened from a "sqlite:" address read-write and never create
+// the database file. Every connection waits up to 5 s on a busy database.
+// Statements use "?" placeholders; rows are read by column name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+namespace orvane::db {
+
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+using Blob = std::vector<std::uint8_t>;
+
+// A value as SQLite stores it (its storage class).
+using Value = std::variant<Null, std::int64_t, double, std::string, Blob>;
+
+// Bind helpers: booleans bind as integers 0/1, optionals as NULL when empty.
+Value bind(bool v);
+Value bind(std::int64_t v);
+Value bind(int v);
+Value bind(double v);
+Value bind(std::string v);
+Value bind(std::string_view v);
+Value bind(const char* v);
+template <class T>
+Value bind(const std::optional<T>& v) {
+  return v ? bind(*v) : Value{Null{}};
+}
+
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+      : columns_(std::move(columns)), values_(std::move(values)) {}
+
+  // The value of the named column, or nullptr when the row has no such column.
+  const Value* get(std::string_view column) const;
+  const std::vector<std::string>& columns() const { return *columns_; }
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<Value> values_;
+};
+
+class Connection;
+
+class Pool {
+ public:
+  // Opens a pool from "sqlite:<path>" (also "sqlite://<path>"). Fails with
+  // SQLite's message when the file is missing or cannot be opened; the file is
+  // never created. One connection is opened at once to check the address.
+  static Result<std::shared_ptr<Pool>> open(std::string_view address, std::size_t max_connections = 10);
+  ~Pool();
+
+  // Runs one statement and gives every row it produced.
+  Result<std::vector<Row>> query(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs one statement and gives its first row, or nullopt when there is none.
+  Result<std::optional<Row>> query_optional(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs one statement and gives the number of rows it changed.
+  Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs several statements (no parameters), e.g. a schema script.
+  Status execute_script(std::string_view sql);
+
+  // Borrows one connection for a sequence of statements (e.g. a transaction);
+  // the connection returns to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn);
+    Lease(Lease&&) noexcept;
+    ~Lease();
+    Result<std::vector<Row>> query(std::string_view sql, const std::vector<Value>& params = {});
+    Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
+    Status execute_script(std::string_view sql);
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+  Result<Lease> acquire();
+
+ private:
+  struct State;
+  explicit Pool(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::db

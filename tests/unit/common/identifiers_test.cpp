@@ -1,0 +1,24 @@
+#include "common/identifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace orvane {
+namespace {
+
+TEST(Identifiers, EntityIdHasUuidKindAndSuffix) {
+  const std::regex form(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.user-group\\.orvane\\.local");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = new_entity_id("user-group");
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace orvane
