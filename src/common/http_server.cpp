@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,11 @@ namespace {
 constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 // How long a stop waits for requests in progress.
 constexpr auto STOP_GRACE = std::chrono::seconds(10);
+
+// After refusing an oversized body: how long and how much of the rest we read
+// and drop, so the client sees our answer instead of a reset connection.
+constexpr auto DRAIN_TIME = std::chrono::seconds(2);
+constexpr std::size_t DRAIN_BYTES = 64 * 1024 * 1024;
 
 constexpr std::string_view TOO_LARGE_TEXT = "A payload reached size limit.";
 constexpr std::string_view BAD_ENCODING_TEXT = "Can not decode content-encoding.";
@@ -66,8 +72,11 @@ Decoded zstd_decode(std::string_view in, std::size_t limit, std::string& out) {
     if (ZSTD_isError(ret)) return Decoded::bad;
     if (out.size() + output.pos > limit) return Decoded::too_large;
     out.append(chunk.data(), output.pos);
-    // Input used up and the output not full: everything decodable is out.
-    if (input.pos == input.size && output.pos < output.size) return ret == 0 ? Decoded::ok : Decoded::bad;
+    if (input.pos == input.size) {
+      if (ret == 0) return Decoded::ok;  // the last frame is complete
+      // No input left and room to spare: the decoder waits for bytes that never come.
+      if (output.pos < output.size) return Decoded::bad;
+    }
   }
 }
 
@@ -212,12 +221,26 @@ struct Server::Impl {
     }
   }
 
+  static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
+    std::vector<char> sink(64 * 1024);
+    std::size_t total = 0;
+    stream.expires_after(DRAIN_TIME);
+    while (total < DRAIN_BYTES) {
+      beast::error_code ec;
+      total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
     std::string peer = format_peer(socket);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
+      // The parser checks Content-Length against its limit while reading the
+      // header; the route's own limit is set once the route is known.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       beast::error_code ec;
       stream.expires_after(IDLE_LIMIT);
       co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -246,8 +269,10 @@ struct Server::Impl {
       parser.body_limit(wire_limit);
 
       // A body over the limit leaves the connection unusable: answer and close.
+      bool drain = false;
       auto too_large = [&] {
         keep_alive = false;
+        drain = true;
         return match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
       };
       Response res;
@@ -293,6 +318,7 @@ struct Server::Impl {
       if (ec) break;
       if (!keep_alive) {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (drain) co_await drain_input(stream);
         break;
       }
     }
