@@ -20,13 +20,13 @@ namespace orvane::test {
 
 struct ProcessOptions {
   std::filesystem::path program;
-  std::vector<std::string> args;  // without the program name
+  std::vector<std::string> args{};  // without the program name
   // Changes to the inherited environment: a value sets, nullopt removes.
-  std::map<std::string, std::optional<std::string>> env;
-  std::filesystem::path working_dir;  // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env{};
+  std::filesystem::path working_dir{};  // empty: the test's own
   // Where the output goes; empty: files in a temporary directory of the process object.
-  std::filesystem::path stdout_path;
-  std::filesystem::path stderr_path;
+  std::filesystem::path stdout_path{};
+  std::filesystem::path stderr_path{};
 };
 
 class Process {
