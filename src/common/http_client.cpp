@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include "common/http_types.h"
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -42,14 +44,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < n.size(); ++i)
-      same = std::tolower(static_cast<unsigned char>(n[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
-  return false;
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
 }  // namespace
