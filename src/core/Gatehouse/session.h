@@ -91,10 +91,6 @@ AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const 
                                            bool allow_embedded, const ClientCertCheck& cert_check,
                                            std::int64_t now_seconds);
 
-// Base64url without padding, as in compact tokens.
-std::optional<std::string> base64url_decode(std::string_view text);
-std::string base64url_encode(std::string_view bytes);
-
 }  // namespace orvane::gatehouse
 
 namespace orvane {
