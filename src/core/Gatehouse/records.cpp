@@ -22,19 +22,27 @@ Status mismatch(const db::Value& v, std::string_view column, std::string_view ex
                           expected, class_name(v)));
 }
 
-template <class Int>
-Status read_integer(const db::Value& v, std::string_view column, std::optional<Int>& out) {
+// NULL reads as an absent field; any other value goes to `read`.
+template <class T, class F>
+Status nullable(const db::Value& v, std::optional<T>& out, F&& read) {
   if (std::holds_alternative<db::Null>(v)) {
     out.reset();
     return {};
   }
-  const auto* i = std::get_if<std::int64_t>(&v);
-  if (i == nullptr) return mismatch(v, column, "INTEGER");
-  if (*i < std::numeric_limits<Int>::min() || *i > std::numeric_limits<Int>::max()) {
-    return fail(fmt::format("error decoding column \"{}\": integer {} out of range", column, *i));
-  }
-  out = static_cast<Int>(*i);
-  return {};
+  return read();
+}
+
+template <class Int>
+Status read_integer(const db::Value& v, std::string_view column, std::optional<Int>& out) {
+  return nullable(v, out, [&]() -> Status {
+    const auto* i = std::get_if<std::int64_t>(&v);
+    if (i == nullptr) return mismatch(v, column, "INTEGER");
+    if (*i < std::numeric_limits<Int>::min() || *i > std::numeric_limits<Int>::max()) {
+      return fail(fmt::format("error decoding column \"{}\": integer {} out of range", column, *i));
+    }
+    out = static_cast<Int>(*i);
+    return {};
+  });
 }
 
 }  // namespace
@@ -53,25 +61,21 @@ std::string column_not_found(std::string_view column) {
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<std::string>& out) {
-  if (std::holds_alternative<db::Null>(v)) {
-    out.reset();
+  return nullable(v, out, [&]() -> Status {
+    const auto* s = std::get_if<std::string>(&v);
+    if (s == nullptr) return mismatch(v, column, "TEXT");
+    out = *s;
     return {};
-  }
-  const auto* s = std::get_if<std::string>(&v);
-  if (s == nullptr) return mismatch(v, column, "TEXT");
-  out = *s;
-  return {};
+  });
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<bool>& out) {
-  if (std::holds_alternative<db::Null>(v)) {
-    out.reset();
+  return nullable(v, out, [&]() -> Status {
+    const auto* i = std::get_if<std::int64_t>(&v);
+    if (i == nullptr) return mismatch(v, column, "BOOLEAN");
+    out = *i != 0;
     return {};
-  }
-  const auto* i = std::get_if<std::int64_t>(&v);
-  if (i == nullptr) return mismatch(v, column, "BOOLEAN");
-  out = *i != 0;
-  return {};
+  });
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<std::uint16_t>& out) {
@@ -83,7 +87,7 @@ Status read_column(const db::Value& v, std::string_view column, std::optional<st
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<DateTime>& out) {
-  if (std::holds_alternative<db::Null>(v)) {
+  if (std::holds_alternative<db::Null>(v)) {  // the three accepted classes follow
     out.reset();
     return {};
   }
