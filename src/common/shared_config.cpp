@@ -181,7 +181,9 @@ bool is_boolean(std::string_view text) {
 }
 
 bool is_float(const std::string& text) {
-  static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  // A decimal point or an exponent makes a number a float; digits alone with a
+  // leading zero are text.
+  static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+\.[0-9]*)([eE][-+]?[0-9]+)?|[-+]?[0-9]+[eE][-+]?[0-9]+)");
   static const std::regex special(R"([-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
   return std::regex_match(text, number) || std::regex_match(text, special);
 }
