@@ -486,17 +486,32 @@ Status apply_change(YAML::Node& root, const ConfigChange& change) {
 // ---------------------------------------------------------------------------
 // Typed records
 
+namespace {
+
+Field directory_section(const TypedReader& r, supervisor::DirectoryConfig& directory) {
+  return r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", directory.HomeDirectory)});
+}
+
+// The keys of `Frontend` that the supervisor and the authorization server both require.
+template <class Frontend>
+std::vector<Field> frontend_fields(const TypedReader& r, Frontend& frontend) {
+  return {r.text("ServerCertificatePath", frontend.ServerCertificatePath),
+          r.text("ServerPrivateKeyPath", frontend.ServerPrivateKeyPath),
+          r.unsigned_integer("PortNumber", frontend.PortNumber)};
+}
+
+}  // namespace
+
 Result<supervisor::OrvaneConfig> parse_supervisor_config(std::string_view yaml) {
   using namespace supervisor;
   return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
     return std::vector<Field>{
-        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
-        r.required_record("Frontend", "struct FrontendConfig",
-                          {r.text("ServerCertificatePath", c.Frontend.ServerCertificatePath),
-                           r.text("ServerPrivateKeyPath", c.Frontend.ServerPrivateKeyPath),
-                           r.unsigned_integer("PortNumber", c.Frontend.PortNumber),
-                           r.unsigned_integer("accessTokenExpireMinutes", c.Frontend.accessTokenExpireMinutes,
-                                              false)}),
+        directory_section(r, c.Directory),
+        r.required_record("Frontend", "struct FrontendConfig", [&] {
+          auto fields = frontend_fields(r, c.Frontend);
+          fields.push_back(r.unsigned_integer("accessTokenExpireMinutes", c.Frontend.accessTokenExpireMinutes, false));
+          return fields;
+        }()),
         r.required_record("Backend", "struct BackendConfig",
                           {r.unsigned_integer("LogStoragePortNumber", c.Backend.LogStoragePortNumber),
                            r.unsigned_integer("GatehousePortNumber", c.Backend.GatehousePortNumber),
@@ -520,11 +535,8 @@ Result<gatehouse::OrvaneConfig> parse_gatehouse_config(std::string_view yaml) {
   using namespace gatehouse;
   return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
     return std::vector<Field>{
-        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
-        r.required_record("Frontend", "struct FrontendConfig",
-                          {r.text("ServerCertificatePath", c.Frontend.ServerCertificatePath),
-                           r.text("ServerPrivateKeyPath", c.Frontend.ServerPrivateKeyPath),
-                           r.unsigned_integer("PortNumber", c.Frontend.PortNumber)}),
+        directory_section(r, c.Directory),
+        r.required_record("Frontend", "struct FrontendConfig", frontend_fields(r, c.Frontend)),
         r.required_record("Backend", "struct BackendConfig",
                           {r.unsigned_integer("LogStoragePortNumber", c.Backend.LogStoragePortNumber),
                            r.unsigned_integer("GatehousePortNumber", c.Backend.GatehousePortNumber)}),
@@ -538,7 +550,7 @@ Result<utility::OrvaneConfig> parse_utility_config(std::string_view yaml) {
   using namespace utility;
   return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
     return std::vector<Field>{
-        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
+        directory_section(r, c.Directory),
         r.optional_record("Frontend", "struct FrontendConfig", c.Frontend,
                           [&r](FrontendConfig& frontend) {
                             return std::vector<Field>{

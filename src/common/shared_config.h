@@ -65,9 +65,7 @@ struct OrvaneConfig {
 
 // The authorization server's view of the file.
 namespace gatehouse {
-struct DirectoryConfig {
-  std::string HomeDirectory;
-};
+using DirectoryConfig = supervisor::DirectoryConfig;
 struct FrontendConfig {
   std::string ServerCertificatePath;
   std::string ServerPrivateKeyPath;
@@ -90,9 +88,7 @@ struct OrvaneConfig {
 
 // The utility's view of the file.
 namespace utility {
-struct DirectoryConfig {
-  std::string HomeDirectory;
-};
+using DirectoryConfig = supervisor::DirectoryConfig;
 struct FrontendConfig {
   std::optional<std::string> ServerCertificatePath;
   std::optional<std::string> ServerPrivateKeyPath;
