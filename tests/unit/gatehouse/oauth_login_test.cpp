@@ -1,0 +1,354 @@
+#include "Gatehouse/oauth_login.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "common/web_encoding.h"
+
+namespace orvane::gatehouse {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+const std::string SECRET = "QWxhZGRpbkxvcmVtSXBzdW1Eb2xvclNpdEFtZXRDb25zZWN0ZXR1ckFkaXBpc2lu";
+const std::string COOKIE_ATTRIBUTES = "; HttpOnly; Path=/; SameSite=Strict";
+
+OAuthSettings settings_with_secret() {
+  OAuthSettings s;
+  s.client_secret = SECRET;
+  return s;
+}
+
+std::string s256(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url_encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string header(const HandlerAnswer& a, const std::string& name) {
+  for (const auto& [n, v] : a.headers) {
+    if (n == name) return v;
+  }
+  return "<none>";
+}
+
+// Stand-in for the outbound client: remembers every request, answers `reply`.
+struct RecordingSender {
+  std::vector<http::ClientRequest> requests;
+  Result<http::ClientResponse> reply = http::ClientResponse{200, {}, "{}"};
+  TokenSender sender() {
+    return [this](const http::ClientRequest& r) {
+      requests.push_back(r);
+      return reply;
+    };
+  }
+};
+
+http::ClientResponse json_reply(unsigned status, std::string body) { return {status, {}, std::move(body)}; }
+
+const std::regex LOCATION_FORM(
+    "http://127\\.0\\.0\\.1:8083/auth/v1/oidc/authorize\\?"
+    "response_type=code&client_id=orvane&state=([A-Za-z0-9_-]{22})&code_challenge=([A-Za-z0-9_-]{43})"
+    "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A8000%2Fapi%2Foauth2%2Fcallback"
+    "&scope=openid\\+email\\+profile");
+
+// Begins a login and gives its state value.
+std::string begin_login(OAuthLogin& oauth) {
+  HandlerAnswer a = oauth.login();
+  std::smatch m;
+  std::string location = header(a, "Location");
+  EXPECT_TRUE(std::regex_match(location, m, LOCATION_FORM)) << location;
+  return m.size() > 1 ? m[1].str() : std::string();
+}
+
+TEST(OAuthLogin, RedirectCarriesParametersInOrderWithFreshValues) {
+  RecordingSender stub;
+  OAuthLogin oauth(settings_with_secret(), stub.sender());
+  std::vector<std::string> states, challenges;
+  for (int i = 0; i < 2; ++i) {
+    HandlerAnswer a = oauth.login();
+    EXPECT_EQ(a.status, 302u);
+    EXPECT_EQ(a.body, "");
+    std::string location = header(a, "Location");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(location, m, LOCATION_FORM)) << location;
+    states.push_back(m[1]);
+    challenges.push_back(m[2]);
+    // The challenge is the S256 form of the verifier kept for this state.
+    auto verifier = oauth.pending().take(m[1]);
+    ASSERT_TRUE(verifier.has_value());
+    EXPECT_EQ(verifier->size(), 43u);
+    EXPECT_TRUE(std::regex_match(*verifier, std::regex("[A-Za-z0-9_-]{43}")));
+    EXPECT_EQ(m[2].str(), s256(*verifier));
+  }
+  EXPECT_NE(states[0], states[1]);
+  EXPECT_NE(challenges[0], challenges[1]);
+  EXPECT_TRUE(stub.requests.empty());
+}
+
+TEST(OAuthLogin, CallbackRefusalsMakeNoTokenRequest) {
+  struct Case {
+    const char* name;
+    bool with_code;
+    const char* state;  // "issued" for the state of a begun login, nullptr for none
+    unsigned status;
+    const char* body;  // nullptr: any body
+    bool entry_kept;
+  };
+  const Case cases[] = {
+      {"no code, issued state", false, "issued", 400, "Missing code", true},
+      {"no code, no state", false, nullptr, 400, "Missing code", true},
+      {"code, no state", true, nullptr, 400, nullptr, true},
+      {"code, state never issued", true, "AAAAAAAAAAAAAAAAAAAAAA", 400, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSender stub;
+    OAuthLogin oauth(settings_with_secret(), stub.sender());
+    std::string issued = begin_login(oauth);
+    std::map<std::string, std::string> query;
+    if (c.with_code) query["code"] = "the-code";
+    if (c.state) query["state"] = std::string(c.state) == "issued" ? issued : c.state;
+    HandlerAnswer a = oauth.callback(query);
+    EXPECT_EQ(a.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(a.body, c.body);
+    }
+    EXPECT_TRUE(a.headers.empty());
+    EXPECT_EQ(oauth.pending().contains(issued), c.entry_kept);
+    EXPECT_TRUE(stub.requests.empty());
+  }
+}
+
+TEST(OAuthLogin, AuthorizationRefusedByServerLeavesEntry) {
+  RecordingSender stub;
+  OAuthLogin oauth(settings_with_secret(), stub.sender());
+  std::string state = begin_login(oauth);
+  HandlerAnswer a = oauth.callback({{"error", "access_denied"}, {"state", state}});
+  EXPECT_EQ(a.status, 400u);
+  EXPECT_EQ(a.body, "Missing code");
+  EXPECT_TRUE(oauth.pending().contains(state));
+}
+
+TEST(OAuthLogin, TokenRequestShape) {
+  RecordingSender stub;
+  stub.reply = json_reply(200, R"({"access_token":"A","token_type":"Bearer","refresh_token":"R"})");
+  OAuthLogin oauth(settings_with_secret(), stub.sender());
+  std::string state = begin_login(oauth);
+  std::string verifier = *oauth.pending().take(state);
+  oauth.pending().add(state, verifier);
+  oauth.callback({{"code", "c0de/+ =&"}, {"state", state}, {"extra", "ignored"}});
+  ASSERT_EQ(stub.requests.size(), 1u);
+  const http::ClientRequest& r = stub.requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "http://127.0.0.1:8083/auth/v1/oidc/token");
+  EXPECT_EQ(r.timeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(r.body, "grant_type=authorization_code&code=c0de%2F%2B+%3D%26"
+                    "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fapi%2Foauth2%2Fcallback&code_verifier=" +
+                        verifier);
+  http::HeaderList expected = {{"Authorization", "Basic " + base64_encode("orvane:" + SECRET)},
+                               {"Content-Type", "application/x-www-form-urlencoded"},
+                               {"Accept", "application/json"}};
+  EXPECT_EQ(r.headers, expected);
+}
+
+TEST(OAuthLogin, CallbackAnswersByTokenResponse) {
+  struct Case {
+    const char* name;
+    Result<http::ClientResponse> reply;
+    unsigned status;
+    std::string body;    // exact, or the start when `prefix`
+    bool prefix;
+    std::string cookie;  // "<none>" when no Set-Cookie is expected
+  };
+  const std::string ok = "orvane_gatehouse_tokens=";
+  const Case cases[] = {
+      {"access and refresh token",
+       json_reply(200, R"({"access_token":"eyJ.a-b_c","token_type":"Bearer","expires_in":3600,)"
+                       R"("refresh_token":"r.1","scope":"openid email profile"})"),
+       200, "Login OK", false, ok + "eyJ.a-b_c,r.1" + COOKIE_ATTRIBUTES},
+      {"no refresh token", json_reply(200, R"({"access_token":"A","token_type":"Bearer"})"), 200, "Login OK",
+       false, ok + "A," + COOKIE_ATTRIBUTES},
+      {"null refresh token", json_reply(200, R"({"access_token":"A","token_type":"bearer","refresh_token":null})"),
+       200, "Login OK", false, ok + "A," + COOKIE_ATTRIBUTES},
+      {"unreachable", fail("Couldn't connect to server"), 500, "OAuth2 error: ", true, "<none>"},
+      {"error status with OAuth error body",
+       json_reply(400, R"({"error":"invalid_grant","error_description":"code expired"})"), 500,
+       "OAuth2 error: token endpoint answered status 400, server returned error \"invalid_grant\": code expired",
+       false, "<none>"},
+      {"error status, plain body", json_reply(502, "Bad Gateway"), 500,
+       "OAuth2 error: token endpoint answered status 502", false, "<none>"},
+      {"OAuth error body with 200", json_reply(200, R"({"error":"invalid_request"})"), 500,
+       "OAuth2 error: server returned error \"invalid_request\"", false, "<none>"},
+      {"not JSON", json_reply(200, "<html>ok</html>"), 500, "OAuth2 error: ", true, "<none>"},
+      {"JSON array", json_reply(200, "[1]"), 500, "OAuth2 error: ", true, "<none>"},
+      {"no access token", json_reply(200, R"({"token_type":"Bearer","refresh_token":"R"})"), 500,
+       "OAuth2 error: ", true, "<none>"},
+      {"access token not a text", json_reply(200, R"({"access_token":7,"token_type":"Bearer"})"), 500,
+       "OAuth2 error: ", true, "<none>"},
+      {"no token type", json_reply(200, R"({"access_token":"A"})"), 500, "OAuth2 error: ", true, "<none>"},
+      {"header break in token",
+       json_reply(200, R"({"access_token":"A\r\nSet-Cookie: x=1","token_type":"Bearer"})"), 500,
+       "OAuth2 error: ", true, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSender stub;
+    stub.reply = c.reply;
+    OAuthLogin oauth(settings_with_secret(), stub.sender());
+    std::string state = begin_login(oauth);
+    HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+    EXPECT_EQ(a.status, c.status);
+    if (c.prefix) {
+      EXPECT_TRUE(a.body.starts_with(c.body)) << a.body;
+      EXPECT_GT(a.body.size(), c.body.size()) << "a description follows the prefix";
+    } else {
+      EXPECT_EQ(a.body, c.body);
+    }
+    EXPECT_EQ(header(a, "Set-Cookie"), c.cookie);
+    EXPECT_EQ(header(a, "Content-Type"), "<none>");
+    // Whatever the outcome, the login is over.
+    EXPECT_FALSE(oauth.pending().contains(state));
+    EXPECT_EQ(stub.requests.size(), 1u);
+  }
+}
+
+TEST(OAuthLogin, ReplayedCallbackIsRefusedWithoutTokenRequest) {
+  RecordingSender stub;
+  stub.reply = json_reply(200, R"({"access_token":"A","token_type":"Bearer","refresh_token":"R"})");
+  OAuthLogin oauth(settings_with_secret(), stub.sender());
+  std::string state = begin_login(oauth);
+  std::map<std::string, std::string> query = {{"code", "xyz"}, {"state", state}};
+  EXPECT_EQ(oauth.callback(query).status, 200u);
+  HandlerAnswer again = oauth.callback(query);
+  EXPECT_EQ(again.status, 400u);
+  EXPECT_TRUE(again.headers.empty());
+  EXPECT_EQ(stub.requests.size(), 1u);
+}
+
+TEST(OAuthLogin, MissingSecretAnswers500AndEndsLogin) {
+  RecordingSender stub;
+  OAuthLogin oauth(OAuthSettings{}, stub.sender());
+  std::string state = begin_login(oauth);
+  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  EXPECT_EQ(a.status, 500u);
+  EXPECT_EQ(a.body, "OAuth2 error: client secret not configured");
+  EXPECT_TRUE(stub.requests.empty());
+  EXPECT_FALSE(oauth.pending().contains(state));
+}
+
+TEST(OAuthLogin, SecretComesFromEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"abcDEF", "abcDEF"}};
+  for (const Case& c : cases) {
+    if (c.value) setenv(OAUTH_CLIENT_SECRET_VARIABLE, c.value, 1);
+    else unsetenv(OAUTH_CLIENT_SECRET_VARIABLE);
+    OAuthSettings s = OAuthSettings::from_environment();
+    EXPECT_EQ(s.client_secret, c.expected);
+    EXPECT_EQ(s.token_endpoint(), "http://127.0.0.1:8083/auth/v1/oidc/token");
+  }
+  unsetenv(OAUTH_CLIENT_SECRET_VARIABLE);
+}
+
+TEST(OAuthLogin, CodeAndSecretNeverReachConsole) {
+  const std::string code = "SECRET-CODE-4711";
+  struct Case {
+    const char* name;
+    Result<http::ClientResponse> reply;
+  };
+  const Case cases[] = {
+      {"success", json_reply(200, R"({"access_token":"A","token_type":"Bearer"})")},
+      {"failure", fail("Couldn't connect to server")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSender stub;
+    stub.reply = c.reply;
+    OAuthLogin oauth(settings_with_secret(), stub.sender());
+    std::string state = begin_login(oauth);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    oauth.callback({{"code", code}, {"state", state}});
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("OAuth2 callback received code\n"), std::string::npos) << out;
+    for (const std::string* text : {&out, &err}) {
+      EXPECT_EQ(text->find(code), std::string::npos);
+      EXPECT_EQ(text->find(SECRET), std::string::npos);
+    }
+  }
+}
+
+// --- pending logins ---------------------------------------------------------
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  PendingLogins::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+TEST(PendingLogins, EntriesExpireAfterTenMinutes) {
+  FakeClock t;
+  PendingLogins pending(PendingLogins::DEFAULT_LIFETIME, PendingLogins::DEFAULT_CAPACITY, t.clock());
+  pending.add("early", "v1");
+  t.now += minutes(5);
+  pending.add("late", "v2");
+  t.now += minutes(5) - seconds(1);
+  EXPECT_TRUE(pending.contains("early"));
+  t.now += seconds(1);
+  EXPECT_FALSE(pending.contains("early"));
+  EXPECT_EQ(pending.take("early"), std::nullopt);
+  EXPECT_EQ(pending.take("late"), "v2");
+  EXPECT_EQ(pending.size(), 0u);
+}
+
+TEST(PendingLogins, CapacityEvictsOldest) {
+  FakeClock t;
+  PendingLogins pending(minutes(10), 3, t.clock());
+  for (const char* s : {"a", "b", "c", "d"}) {
+    pending.add(s, std::string("v") + s);
+    t.now += seconds(1);
+  }
+  EXPECT_EQ(pending.size(), 3u);
+  EXPECT_FALSE(pending.contains("a"));
+  EXPECT_EQ(pending.take("b"), "vb");
+  EXPECT_EQ(pending.take("d"), "vd");
+}
+
+TEST(PendingLogins, DefaultCapacityHoldsTenThousand) {
+  PendingLogins pending;
+  for (int i = 0; i <= 10000; ++i) pending.add("s" + std::to_string(i), "v");
+  EXPECT_EQ(pending.size(), 10000u);
+  EXPECT_FALSE(pending.contains("s0"));
+  EXPECT_TRUE(pending.contains("s1"));
+  EXPECT_TRUE(pending.contains("s10000"));
+}
+
+TEST(PendingLogins, ConcurrentTakesOfOneStateSucceedOnce) {
+  PendingLogins pending;
+  for (int round = 0; round < 50; ++round) {
+    pending.add("state", "verifier");
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        if (pending.take("state")) ++winners;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(winners.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::gatehouse
