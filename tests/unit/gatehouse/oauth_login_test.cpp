@@ -67,6 +67,18 @@ std::string begin_login(OAuthLogin& oauth) {
   return m.size() > 1 ? m[1].str() : std::string();
 }
 
+// A begun login whose token request the stub answers with `reply`.
+struct StubbedLogin {
+  RecordingSender stub;
+  OAuthLogin oauth;
+  std::string state;
+  explicit StubbedLogin(Result<http::ClientResponse> reply, OAuthSettings settings = settings_with_secret())
+      : oauth(std::move(settings), stub.sender()) {
+    stub.reply = std::move(reply);
+    state = begin_login(oauth);
+  }
+};
+
 TEST(OAuthLogin, RedirectCarriesParametersInOrderWithFreshValues) {
   RecordingSender stub;
   OAuthLogin oauth(settings_with_secret(), stub.sender());
@@ -199,10 +211,8 @@ TEST(OAuthLogin, CallbackAnswersByTokenResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingSender stub;
-    stub.reply = c.reply;
-    OAuthLogin oauth(settings_with_secret(), stub.sender());
-    std::string state = begin_login(oauth);
+    StubbedLogin login(c.reply);
+    auto& [stub, oauth, state] = login;
     HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
     EXPECT_EQ(a.status, c.status);
     if (c.prefix) {
@@ -271,10 +281,8 @@ TEST(OAuthLogin, CodeAndSecretNeverReachConsole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingSender stub;
-    stub.reply = c.reply;
-    OAuthLogin oauth(settings_with_secret(), stub.sender());
-    std::string state = begin_login(oauth);
+    StubbedLogin login(c.reply);
+    auto& [stub, oauth, state] = login;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     oauth.callback({{"code", code}, {"state", state}});
