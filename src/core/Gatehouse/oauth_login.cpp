@@ -210,4 +210,28 @@ HandlerAnswer OAuthLogin::callback(const std::map<std::string, std::string>& que
   return {200, {{"Set-Cookie", std::move(cookie)}}, std::string(LOGIN_OK)};
 }
 
+// --- route handlers --------------------------------------------------------
+
+namespace {
+
+// Status, headers and body as they are: these answers carry no content type.
+http::Response to_response(HandlerAnswer answer) {
+  http::Response response = http::Response::empty(answer.status);
+  for (auto& [name, value] : answer.headers) response.headers.add(std::move(name), std::move(value));
+  response.body = std::move(answer.body);
+  return response;
+}
+
+}  // namespace
+
+http::Handler oauth2_login(OAuthLogin& oauth) {
+  return [&oauth](const http::Request&, const http::RouteParams&) { return to_response(oauth.login()); };
+}
+
+http::Handler oauth2_callback(OAuthLogin& oauth) {
+  return [&oauth](const http::Request& request, const http::RouteParams&) {
+    return to_response(oauth.callback(request.query));
+  };
+}
+
 }  // namespace orvane::gatehouse

@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/http_client.h"
+#include "common/http_types.h"
 
 namespace orvane::gatehouse {
 
@@ -110,5 +111,10 @@ class OAuthLogin {
   TokenSender send_;
   PendingLogins pending_;
 };
+
+// Route handlers for GET /oauth2/login and GET /oauth2/callback of the route
+// table. `oauth` must outlive the server; one object serves every worker.
+http::Handler oauth2_login(OAuthLogin& oauth);
+http::Handler oauth2_callback(OAuthLogin& oauth);
 
 }  // namespace orvane::gatehouse

@@ -4,11 +4,17 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "common/http_server.h"
 #include "common/web_encoding.h"
+#include "support/paths.h"
+#include "support/process.h"
 
 namespace orvane::gatehouse {
 namespace {
@@ -53,7 +59,7 @@ struct RecordingSender {
 http::ClientResponse json_reply(unsigned status, std::string body) { return {status, {}, std::move(body)}; }
 
 const std::regex LOCATION_FORM(
-    "http://127\\.0\\.0\\.1:8083/auth/v1/oidc/authorize\\?"
+    "http://127\\.0\\.0\\.1:\\d+/auth/v1/oidc/authorize\\?"
     "response_type=code&client_id=orvane&state=([A-Za-z0-9_-]{22})&code_challenge=([A-Za-z0-9_-]{43})"
     "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A8000%2Fapi%2Foauth2%2Fcallback"
     "&scope=openid\\+email\\+profile");
@@ -90,6 +96,7 @@ TEST(OAuthLogin, RedirectCarriesParametersInOrderWithFreshValues) {
     std::string location = header(a, "Location");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(location, m, LOCATION_FORM)) << location;
+    EXPECT_TRUE(location.starts_with("http://127.0.0.1:8083/auth/v1/oidc/authorize?response_type=")) << location;
     states.push_back(m[1]);
     challenges.push_back(m[2]);
     // The challenge is the S256 form of the verifier kept for this state.
@@ -356,6 +363,192 @@ TEST(PendingLogins, ConcurrentTakesOfOneStateSucceedOnce) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(winners.load(), 1);
   }
+}
+
+// --- round trips through the token endpoint stand-in ------------------------
+
+// The stand-in as a child process; stopped with the object.
+class FakeAuthServer {
+ public:
+  explicit FakeAuthServer(std::vector<std::string> args) : process_(options(std::move(args))) {
+    auto port_file = dir_ / "port";
+    test::wait_until([&] { return std::filesystem::exists(port_file) || !process_.running(); }, seconds(10));
+    port_ = test::wait_for_port_file(port_file, std::chrono::milliseconds(100)).value_or(0);
+  }
+  // 0 when the stand-in could not start listening.
+  unsigned port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  test::ProcessOptions options(std::vector<std::string> args) {
+    args.push_back("--port-file");
+    args.push_back((dir_ / "port").string());
+    test::ProcessOptions o;
+    o.program = test::fakes_dir() / "fake_auth_server";
+    o.args = std::move(args);
+    return o;
+  }
+  test::TempDir dir_;
+  test::Process process_;
+  unsigned port_ = 0;
+};
+
+std::vector<nlohmann::json> recorded(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  if (!std::filesystem::exists(file)) return out;
+  std::istringstream in(test::read_file(file));
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(OAuthRoundTrip, TokenExchangeWithStandIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    unsigned status;
+    std::string body;  // exact, or the start when `prefix`
+    bool prefix;
+    std::string cookie;
+  };
+  const std::string cookie = "orvane_gatehouse_tokens=fake-access-token,";
+  const Case cases[] = {
+      {"tokens", {}, 200, "Login OK", false, cookie + "fake-refresh-token" + COOKIE_ATTRIBUTES},
+      {"no refresh token", {"--no-refresh"}, 200, "Login OK", false, cookie + COOKIE_ATTRIBUTES},
+      {"OAuth error answer", {"--status", "400", "--error-body"}, 500,
+       "OAuth2 error: token endpoint answered status 400, server returned error \"invalid_grant\"", true, "<none>"},
+      {"server error status", {"--status", "503"}, 500, "OAuth2 error: token endpoint answered status 503", false,
+       "<none>"},
+      {"silent", {"--silent"}, 500, "OAuth2 error: token request failed: ", true, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::vector<std::string> args = {"--port", "0", "--record", (dir / "requests.jsonl").string()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    FakeAuthServer server(args);
+    ASSERT_NE(server.port(), 0u);
+    OAuthSettings settings = settings_with_secret();
+    settings.auth_server_base = server.base();
+    settings.token_timeout = std::chrono::milliseconds(500);
+    OAuthLogin oauth(settings);
+    std::string state = begin_login(oauth);
+    std::string verifier = *oauth.pending().take(state);
+    oauth.pending().add(state, verifier);
+
+    HandlerAnswer a = oauth.callback({{"code", "auth code/1"}, {"state", state}});
+    EXPECT_EQ(a.status, c.status);
+    if (c.prefix) {
+      EXPECT_TRUE(a.body.starts_with(c.body)) << a.body;
+    } else {
+      EXPECT_EQ(a.body, c.body);
+    }
+    EXPECT_EQ(header(a, "Set-Cookie"), c.cookie);
+
+    // What reached the token endpoint.
+    auto requests = recorded(dir / "requests.jsonl");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["target"], "/auth/v1/oidc/token");
+    EXPECT_EQ(r["headers"].value("Authorization", ""), "Basic " + base64_encode("orvane:" + SECRET));
+    EXPECT_EQ(r["headers"].value("Accept", ""), "application/json");
+    EXPECT_EQ(r["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r["body"], "grant_type=authorization_code&code=auth+code%2F1"
+                         "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fapi%2Foauth2%2Fcallback&code_verifier=" +
+                             verifier);
+
+    // The same callback again is refused before anything is sent.
+    EXPECT_EQ(oauth.callback({{"code", "auth code/1"}, {"state", state}}).status, 400u);
+    EXPECT_EQ(recorded(dir / "requests.jsonl").size(), 1u);
+  }
+}
+
+TEST(OAuthRoundTrip, RoutesThroughServerLayer) {
+  test::TempDir dir;
+  FakeAuthServer auth({"--port", "0", "--no-refresh", "--record", (dir / "requests.jsonl").string()});
+  ASSERT_NE(auth.port(), 0u);
+  OAuthSettings settings = settings_with_secret();
+  settings.auth_server_base = auth.base();
+  OAuthLogin oauth(settings);
+  http::Router router;
+  router.add("GET", "/oauth2/login", oauth2_login(oauth));
+  router.add("GET", "/oauth2/callback", oauth2_callback(oauth));
+  http::Server server(std::move(router), http::ServerOptions{.port = 0, .threads = 2});
+  ASSERT_TRUE(server.start().has_value());
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto get = [&](const std::string& target) {
+    http::ClientRequest request;
+    request.url = base + target;
+    auto r = http::send(request);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r.value_or(http::ClientResponse{});
+  };
+  auto field = [](const http::ClientResponse& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers) {
+      if (http::iequals(n, name)) return v;
+    }
+    return std::string("<none>");
+  };
+
+  http::ClientResponse login = get("/oauth2/login");
+  EXPECT_EQ(login.status, 302u);
+  EXPECT_EQ(login.body, "");
+  std::string location = field(login, "Location");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(location, m, LOCATION_FORM)) << location;
+  std::string state = m[1];
+
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::string body;
+    std::string cookie;
+  };
+  const Case cases[] = {
+      {"?state=" + state, 400, "Missing code", "<none>"},
+      {"?code=a%2Bb&state=" + state + "&session_state=x", 200, "Login OK",
+       "orvane_gatehouse_tokens=fake-access-token," + COOKIE_ATTRIBUTES},
+      {"?code=a%2Bb&state=" + state, 400, "", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    http::ClientResponse r = get("/oauth2/callback" + c.query);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(field(r, "Set-Cookie"), c.cookie);
+    EXPECT_EQ(field(r, "Content-Type"), "<none>");
+  }
+  auto requests = recorded(dir / "requests.jsonl");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0]["body"].get<std::string>().starts_with("grant_type=authorization_code&code=a%2Bb&"));
+  server.stop();
+}
+
+TEST(OAuthRoundTrip, AuthServerDownAnswers500) {
+  OAuthSettings settings = settings_with_secret();
+  settings.auth_server_base = "http://127.0.0.1:" + std::to_string(test::free_port());
+  OAuthLogin oauth(settings);
+  std::string state = begin_login(oauth);
+  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  EXPECT_EQ(a.status, 500u);
+  EXPECT_TRUE(a.body.starts_with("OAuth2 error: ")) << a.body;
+  EXPECT_GT(a.body.size(), std::string("OAuth2 error: ").size());
+  EXPECT_EQ(header(a, "Set-Cookie"), "<none>");
+}
+
+TEST(OAuthRoundTrip, DefaultEndpointOnPort8083) {
+  test::TempDir dir;
+  FakeAuthServer server({"--port", "8083", "--record", (dir / "requests.jsonl").string()});
+  if (server.port() == 0) GTEST_SKIP() << "port 8083 is taken";
+  OAuthLogin oauth(settings_with_secret());
+  std::string state = begin_login(oauth);
+  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(header(a, "Set-Cookie"),
+            "orvane_gatehouse_tokens=fake-access-token,fake-refresh-token" + COOKIE_ATTRIBUTES);
+  EXPECT_EQ(recorded(dir / "requests.jsonl").size(), 1u);
 }
 
 }  // namespace
