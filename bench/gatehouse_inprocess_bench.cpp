@@ -9,7 +9,7 @@
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
 #include "Gatehouse/session.h"
-#include "common/base64url.h"
+#include "common/base64.h"
 
 namespace {
 

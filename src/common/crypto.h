@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/error.h"
 
 namespace orvane::crypto {
@@ -35,11 +36,6 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // queue; `fallback` when the queue holds nothing.
 std::string last_error(std::string_view fallback = "unknown OpenSSL error");
 
-// Standard base64 with padding.
-std::string base64_encode(std::string_view bytes);
-// Strict standard base64: padding required, no white space, no other
-// alphabet. Fails with "Invalid base64 text".
-Result<std::string> base64_decode(std::string_view text);
 
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);

@@ -1,4 +1,5 @@
 #include "common/shared_config.h"
+#include "common/utf8.h"
 
 #include <fmt/format.h>
 
@@ -15,47 +16,10 @@
 #include "platform/file_replace.h"
 
 namespace orvane::config {
-namespace {
-
 // ---------------------------------------------------------------------------
 // Text and document loading
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t code;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-// The whole file as UTF-8 text; the error is the system's message.
-Result<std::string> read_text(const std::filesystem::path& path) {
+Result<std::string> read_config_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
   std::ostringstream buffer;
@@ -65,6 +29,8 @@ Result<std::string> read_text(const std::filesystem::path& path) {
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
+
+namespace {
 
 std::string_view without_bom(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -374,7 +340,7 @@ Result<Config> parse_config(std::string_view yaml, FieldsFor fields_for) {
 
 template <class Config>
 Result<Config> read_config(const std::filesystem::path& path, Result<Config> (*parse)(std::string_view)) {
-  auto text = read_text(path);
+  auto text = read_config_text(path);
   if (!text) return std::unexpected(text.error());
   return parse(*text);
 }
@@ -586,7 +552,7 @@ YAML::Node text_value(std::string_view text) {
 }
 
 Status rewrite_config(const std::filesystem::path& path, const std::vector<ConfigChange>& changes) {
-  auto text = read_text(path);
+  auto text = read_config_text(path);
   if (!text) return fail(fmt::format("Failed to read config: {}", text.error().message));
   std::string_view source = without_bom(*text);
 

@@ -105,6 +105,10 @@ struct OrvaneConfig {
 };
 }  // namespace utility
 
+// The whole file as UTF-8 text; the error is the file system's message or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_config_text(const std::filesystem::path& path);
+
 // Typed reads of the file at `path`. The error text is the file system's
 // message when the file cannot be read or is not UTF-8, otherwise the YAML
 // reader's message; callers wrap it in their own message.

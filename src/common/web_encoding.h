@@ -1,5 +1,5 @@
 // Text encodings used on the web side: form encoding of query strings and
-// request bodies, base64 in its standard and URL-safe forms.
+// request bodies.
 #pragma once
 
 #include <string>
@@ -15,11 +15,5 @@ std::string form_encode(std::string_view text);
 
 // "name=value&name=value..." with both sides form-encoded, in the order given.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-
-// Standard base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
-// URL-safe base64 ("-" and "_") without trailing "=".
-std::string base64url_encode(std::string_view bytes);
 
 }  // namespace orvane

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/base64url.h"
+#include "common/base64.h"
 #include "support/paths.h"
 
 namespace orvane::test {

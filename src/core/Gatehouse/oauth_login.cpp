@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/base64.h"
 #include "common/web_encoding.h"
 
 namespace orvane::gatehouse {

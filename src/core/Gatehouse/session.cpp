@@ -9,7 +9,7 @@
 #include <chrono>
 #include <limits>
 
-#include "common/base64url.h"
+#include "common/base64.h"
 #include "common/strict_json.h"
 
 namespace orvane::gatehouse {

@@ -1,3 +1,4 @@
+#include "common/base64.h"
 #include "common/web_encoding.h"
 
 #include <gtest/gtest.h>

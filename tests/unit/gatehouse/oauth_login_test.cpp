@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/http_server.h"
+#include "common/base64.h"
 #include "common/web_encoding.h"
 #include "support/paths.h"
 #include "support/process.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64url.h"
+#include "common/base64.h"
 #include "support/paths.h"
 #include "support/token_minter.h"
 
