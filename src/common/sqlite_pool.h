@@ -26,6 +26,8 @@ using Blob = std::vector<std::uint8_t>;
 using Value = std::variant<Null, std::int64_t, double, std::string, Blob>;
 
 // Bind helpers: booleans bind as integers 0/1, optionals as NULL when empty.
+// Call them qualified (db::bind) with std:: arguments such as std::optional:
+// unqualified, argument-dependent lookup picks std::bind instead.
 Value bind(bool v);
 Value bind(std::int64_t v);
 Value bind(int v);
@@ -73,13 +75,15 @@ class Pool {
   Status execute_script(std::string_view sql);
 
   // Borrows one connection for a sequence of statements (e.g. a transaction);
-  // the connection returns to the pool when the lease ends.
+  // the connection returns to the pool when the lease ends; a transaction left
+  // open is rolled back then. The pool must outlive its leases.
   class Lease {
    public:
     Lease(Pool* pool, std::unique_ptr<Connection> conn);
     Lease(Lease&&) noexcept;
     ~Lease();
     Result<std::vector<Row>> query(std::string_view sql, const std::vector<Value>& params = {});
+    Result<std::optional<Row>> query_optional(std::string_view sql, const std::vector<Value>& params = {});
     Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
     Status execute_script(std::string_view sql);
 
@@ -87,11 +91,18 @@ class Pool {
     Pool* pool_;
     std::unique_ptr<Connection> conn_;
   };
+  // Waits while all max_connections connections are in use.
   Result<Lease> acquire();
+
+  // Connections opened so far, and callers currently waiting for one.
+  std::size_t open_connections() const;
+  std::size_t waiting() const;
 
  private:
   struct State;
   explicit Pool(std::unique_ptr<State> state);
+  // Takes a connection back from a lease; an open transaction is rolled back.
+  void release(std::unique_ptr<Connection> conn);
   std::unique_ptr<State> state_;
 };
 

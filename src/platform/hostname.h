@@ -5,8 +5,8 @@
 
 namespace orvane::platform {
 
-// The host name with surrounding white space removed, or "unknown" when the
-// system gives none or it is not valid UTF-8.
+// The host name with surrounding white space removed (as raw bytes), or
+// "unknown" when the system gives none.
 std::string host_name();
 
 }  // namespace orvane::platform

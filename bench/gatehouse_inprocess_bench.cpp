@@ -1,0 +1,82 @@
+// In-process costs of a register request: session token check, list query
+// composition and writing a page of 50 users as a list answer.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "Gatehouse/query_compose.h"
+#include "Gatehouse/records.h"
+#include "Gatehouse/session.h"
+#include "common/base64.h"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::gatehouse;
+
+// A fresh RSA key pair: the token is signed with it and checked against its public half.
+struct Keys {
+  std::shared_ptr<EVP_PKEY> pair{EVP_RSA_gen(2048), EVP_PKEY_free};
+  std::string token;
+  Keys() {
+    const std::int64_t now = 1'750'000'000;
+    const std::string input =
+        base64url_encode(R"({"alg":"RS256","typ":"JWT"})") + "." +
+        base64url_encode(R"({"sub":"u.user.orvane.local","aud":["orvane"],"roles":["console-access","user-operation"],"exp":)" +
+                         std::to_string(now + 3600) + R"(,"iat":)" + std::to_string(now) + "}");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::size_t len = 0;
+    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pair.get());
+    EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    std::string sig(len, '\0');
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    sig.resize(len);
+    token = input + "." + base64url_encode(sig);
+  }
+};
+
+void BM_TokenCheck(benchmark::State& state) {
+  static Keys keys;
+  const std::string cookie = "orvane_session=" + keys.token;
+  const SessionRequest request{{cookie}, std::nullopt};
+  for (auto _ : state) {
+    auto claims = validate_session_token(request, keys.pair, 1'750'000'000);
+    benchmark::DoNotOptimize(claims);
+  }
+}
+BENCHMARK(BM_TokenCheck);
+
+void BM_Composer(benchmark::State& state) {
+  const QueryParams params = {{"end_name", "%gw%"}, {"revoked", "false"}, {"valid", "true"},
+                              {"order_by", "end_name:asc,bad,uuid:desc"}, {"limit", "20"}, {"offset", "40"}};
+  for (auto _ : state) {
+    auto q = compose_where_order_limit(params, list_columns::END);
+    benchmark::DoNotOptimize(q);
+  }
+}
+BENCHMARK(BM_Composer);
+
+void BM_UserListAnswer50(benchmark::State& state) {
+  std::vector<User> users(50);
+  for (int i = 0; i < 50; ++i) {
+    users[i].uuid = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b" + std::to_string(10 + i) + ".user.orvane.local";
+    users[i].login_id = "user" + std::to_string(i);
+    users[i].user_name = "User Number " + std::to_string(i);
+    users[i].password_hash = std::string(64, 'a');
+    users[i].created_at = DateTime::from_civil(2025, 3, 1, 10, 0, 0, 123'456'000);
+    users[i].revoked = false;
+  }
+  for (auto _ : state) {
+    nlohmann::json answer = {{"total_count", 50}, {"users", to_json_array(users)}};
+    std::string text = dump(answer);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_UserListAnswer50);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,143 @@
+#include "common/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <climits>
+
+namespace orvane::crypto {
+
+namespace {
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+BioPtr memory_bio(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+}  // namespace
+
+std::string last_error(std::string_view fallback) {
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    std::array<char, 256> buf{};
+    ERR_error_string_n(code, buf.data(), buf.size());
+    if (!text.empty()) text += "; ";
+    text += buf.data();
+  }
+  return text.empty() ? std::string(fallback) : text;
+}
+
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(DIGITS[b >> 4]);
+    out.push_back(DIGITS[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+Result<std::string> random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > static_cast<std::size_t>(INT_MAX)) return fail("random request too large");
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    return fail(last_error("random generator failure"));
+  }
+  return out;
+}
+
+Result<std::string> random_hex(std::size_t count) {
+  auto bytes = random_bytes(count);
+  if (!bytes) return std::unexpected(bytes.error());
+  return to_hex(*bytes);
+}
+
+Result<std::string> random_from_alphabet(std::string_view alphabet, std::size_t length) {
+  if (alphabet.empty() || alphabet.size() > 256) return fail("alphabet must hold 1 to 256 characters");
+  // Bytes at or above the largest multiple of the alphabet size are redrawn,
+  // so every character is equally likely.
+  const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
+  std::string out;
+  out.reserve(length);
+  while (out.size() < length) {
+    auto bytes = random_bytes(length - out.size() + 8);
+    if (!bytes) return std::unexpected(bytes.error());
+    for (unsigned char b : *bytes) {
+      if (b >= limit) continue;
+      out.push_back(alphabet[b % alphabet.size()]);
+      if (out.size() == length) break;
+    }
+  }
+  return out;
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string to_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+Result<std::string> private_key_pkcs8_pem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return fail(last_error("cannot write the private key"));
+  }
+  return bio_text(bio.get());
+}
+
+Result<std::string> certificate_pem(X509* cert) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return fail(last_error("cannot write the certificate"));
+  return bio_text(bio.get());
+}
+
+Result<X509Ptr> read_certificate_pem(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!cert) return fail(last_error("no certificate found"));
+  return cert;
+}
+
+Result<PkeyPtr> read_private_key_pem(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) return fail(last_error("no private key found"));
+  return key;
+}
+
+Result<PkeyPtr> generate_p256_key() {
+  PkeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return fail(last_error("cannot generate a P-256 key"));
+  return key;
+}
+
+}  // namespace orvane::crypto

@@ -1,0 +1,60 @@
+#include "Gatehouse/access_log.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "common/datetime.h"
+#include "common/http_client.h"
+#include "common/utf8.h"
+#include "platform/hostname.h"
+
+namespace orvane::gatehouse {
+
+nlohmann::json create_log_record(std::string_view level, std::string_view user, std::string_view body) {
+  nlohmann::json record = nlohmann::json::object();
+  record["timestamp"] = format_rfc3339(now_utc());
+  std::string host = platform::host_name();
+  record["host"] = is_valid_utf8(host) ? host : "unknown";
+  record["user"] = user;
+  record["category"] = "gatehouse-api";
+  record["level"] = level;
+  record["body"] = body;
+  for (const char* key : {"event", "edge_id", "initiator_end", "responder_end", "channel_authorization",
+                          "protocol", "port"}) {
+    record[key] = "";
+  }
+  return record;
+}
+
+std::string ingest_url() {
+  const char* base = std::getenv("QUICKWIT_URL");
+  std::string url = (base != nullptr && is_valid_utf8(base)) ? base : std::string(DEFAULT_LOG_STORE_URL);
+  return url + "/api/v1/orvane/ingest";
+}
+
+void log(std::string_view level, std::string_view user, std::string_view body) {
+  http::ClientRequest request;
+  request.method = "POST";
+  request.url = ingest_url();
+  request.headers.emplace_back("Content-Type", "application/x-ndjson");
+  request.body = create_log_record(level, user, body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body += '\n';
+  request.timeout = LOG_POST_TIME_LIMIT;
+  auto reply = http::send(request);
+  if (!reply) console_error("Log ingestion failed: " + reply.error().message);
+}
+
+std::string access_line(const RequestLine& request, std::string_view user_id, std::string_view status_text,
+                        std::uint64_t response_size) {
+  return fmt::format("method: {}, path: {}, query: {}, user_id: {}, client: {}, status_code: {}, response_size: {}",
+                     request.method, request.path.empty() ? "/" : request.path, request.query, user_id,
+                     request.client.empty() ? "unknown" : request.client, status_text, response_size);
+}
+
+void access_logging(const RequestLine& request, std::string_view user_id, std::string_view status_text,
+                    std::uint64_t response_size) {
+  log("INFO", "", access_line(request, user_id, status_text, response_size));
+}
+
+}  // namespace orvane::gatehouse

@@ -1,0 +1,267 @@
+#include "Gatehouse/certificate_manager.h"
+
+#include <fmt/format.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <vector>
+
+#include "Gatehouse/records.h"
+#include "common/crypto.h"
+#include "common/identifiers.h"
+
+namespace orvane::gatehouse {
+
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
+
+constexpr std::string_view INSERT_AUTHORITY =
+    "INSERT INTO authority (uuid, common_name, algorithm, private_key, certificate, serial_number, valid_from, "
+    "valid_to, revoked, created_at, created_by, previous_uuid)\n"
+    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view SELECT_CURRENT_AUTHORITY =
+    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC LIMIT 1";
+constexpr std::string_view SELECT_ACTIVE_AUTHORITIES =
+    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC";
+
+// What a new certificate says about itself; the same shape serves the
+// authority's own certificate and the certificates it issues.
+struct CertificateProfile {
+  std::string common_name;
+  std::uint64_t serial = 0;
+  DateTime not_before;
+  DateTime not_after;
+  bool is_ca = false;
+};
+
+Status add_extension(X509* cert, int nid, void* value, bool critical) {
+  if (X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) != 1) {
+    return fail(crypto::last_error("cannot add a certificate extension"));
+  }
+  return {};
+}
+
+Status add_dns_name(X509* cert, const std::string& name) {
+  GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+  GENERAL_NAME* entry = GENERAL_NAME_new();
+  ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+  if (names == nullptr || entry == nullptr || dns == nullptr ||
+      ASN1_STRING_set(dns, name.data(), static_cast<int>(name.size())) != 1) {
+    ASN1_IA5STRING_free(dns);
+    GENERAL_NAME_free(entry);
+    sk_GENERAL_NAME_free(names);
+    return fail(crypto::last_error("cannot build the alternative name"));
+  }
+  GENERAL_NAME_set0_value(entry, GEN_DNS, dns);
+  sk_GENERAL_NAME_push(names, entry);
+  Status status = add_extension(cert, NID_subject_alt_name, names, false);
+  GENERAL_NAMES_free(names);
+  return status;
+}
+
+Status add_ca_constraint(X509* cert) {
+  BASIC_CONSTRAINTS* bc = BASIC_CONSTRAINTS_new();
+  if (bc == nullptr) return fail(crypto::last_error("cannot build the basic constraints"));
+  bc->ca = 0xFF;  // no path length limit
+  Status status = add_extension(cert, NID_basic_constraints, bc, true);
+  BASIC_CONSTRAINTS_free(bc);
+  return status;
+}
+
+Status add_key_identifiers(X509* cert, X509* issuer) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ski = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash");
+  if (ski == nullptr || X509_add_ext(cert, ski, -1) != 1) {
+    X509_EXTENSION_free(ski);
+    return fail(crypto::last_error("cannot add the subject key identifier"));
+  }
+  X509_EXTENSION_free(ski);
+  return {};
+}
+
+// Builds and signs a version 3 certificate for `subject_key`. With no
+// `issuer` the certificate is self-signed (its issuer name is its subject).
+Result<crypto::X509Ptr> build_certificate(const CertificateProfile& profile, EVP_PKEY* subject_key, X509* issuer,
+                                          EVP_PKEY* signing_key) {
+  crypto::X509Ptr cert(X509_new());
+  if (!cert) return fail(crypto::last_error("cannot allocate a certificate"));
+  X509* x = cert.get();
+  ASN1_INTEGER* serial = X509_get_serialNumber(x);
+  X509_NAME* subject = X509_get_subject_name(x);
+  const auto* cn = reinterpret_cast<const unsigned char*>(profile.common_name.c_str());
+  if (X509_set_version(x, X509_VERSION_3) != 1 || ASN1_INTEGER_set_uint64(serial, profile.serial) != 1 ||
+      X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8, cn, -1, -1, 0) != 1 ||
+      X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : subject) != 1 ||
+      ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(profile.not_before.seconds)) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(profile.not_after.seconds)) == nullptr ||
+      X509_set_pubkey(x, subject_key) != 1) {
+    return fail(crypto::last_error("cannot fill the certificate"));
+  }
+  if (auto s = add_dns_name(x, profile.common_name); !s) return std::unexpected(s.error());
+  if (profile.is_ca) {
+    if (auto s = add_ca_constraint(x); !s) return std::unexpected(s.error());
+  }
+  if (auto s = add_key_identifiers(x, issuer != nullptr ? issuer : x); !s) return std::unexpected(s.error());
+  if (X509_sign(x, signing_key, EVP_sha256()) <= 0) return fail(crypto::last_error("cannot sign the certificate"));
+  return cert;
+}
+
+template <class T>
+Status read_required(const db::Row& row, std::string_view column, T& out) {
+  const db::Value* v = detail::find_column(row, column);
+  if (v == nullptr) return fail(detail::column_not_found(column));
+  std::optional<T> value;
+  if (auto s = detail::read_column(*v, column, value); !s) return s;
+  if (!value) return fail(fmt::format("error decoding column \"{}\": unexpected null", column));
+  out = std::move(*value);
+  return {};
+}
+
+template <class T>
+Status read_optional(const db::Row& row, std::string_view column, std::optional<T>& out) {
+  const db::Value* v = detail::find_column(row, column);
+  if (v == nullptr) return fail(detail::column_not_found(column));
+  return detail::read_column(*v, column, out);
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+}  // namespace
+
+Result<Authority> Authority::from_row(const db::Row& row) {
+  Authority a;
+  Status s;
+  if ((s = read_required(row, "uuid", a.uuid)) && (s = read_required(row, "common_name", a.common_name)) &&
+      (s = read_required(row, "algorithm", a.algorithm)) && (s = read_required(row, "private_key", a.private_key)) &&
+      (s = read_required(row, "certificate", a.certificate)) && (s = read_required(row, "valid_from", a.valid_from)) &&
+      (s = read_required(row, "valid_to", a.valid_to)) && (s = read_required(row, "revoked", a.revoked)) &&
+      (s = read_required(row, "created_at", a.created_at)) && (s = read_required(row, "created_by", a.created_by)) &&
+      (s = read_optional(row, "revoked_at", a.revoked_at)) && (s = read_optional(row, "revoked_by", a.revoked_by)) &&
+      (s = read_optional(row, "previous_uuid", a.previous_uuid))) {
+    return a;
+  }
+  return std::unexpected(s.error());
+}
+
+std::string authority_common_name(const DateTime& now) {
+  const std::string date = format_json(now).substr(0, 10);  // YYYY-MM-DD
+  return "Orvane Center CA " + date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+}
+
+std::string serial_text(std::uint64_t serial) {
+  std::string out;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += ':';
+    out += fmt::format("{:02x}", (serial >> shift) & 0xFF);
+  }
+  return out;
+}
+
+Result<std::uint64_t> new_serial_number() {
+  for (;;) {
+    auto bytes = crypto::random_bytes(8);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::uint64_t serial = 0;
+    for (unsigned char b : *bytes) serial = (serial << 8) | b;
+    serial &= 0x7FFF'FFFF'FFFF'FFFFULL;  // positive in DER and in a signed 64-bit reading
+    if (serial != 0) return serial;
+  }
+}
+
+Result<CertificateManager> CertificateManager::create(std::string_view database_address) {
+  auto pool = db::Pool::open(database_address);
+  if (!pool) return std::unexpected(pool.error());
+  return CertificateManager(std::move(*pool));
+}
+
+Result<Authority> CertificateManager::create_authority(std::string_view common_name, std::string_view created_by,
+                                                        std::optional<std::string> previous_uuid) {
+  const DateTime now{now_utc().seconds, 0};
+  CertificateProfile profile{
+      .common_name = std::string(common_name),
+      .serial = 0,
+      .not_before = now,
+      .not_after = {now.seconds + AUTHORITY_VALIDITY_DAYS * SECONDS_PER_DAY, 0},
+      .is_ca = true,
+  };
+  auto serial = new_serial_number();
+  if (!serial) return std::unexpected(serial.error());
+  profile.serial = *serial;
+
+  auto key = crypto::generate_p256_key();
+  if (!key) return std::unexpected(key.error());
+  auto cert = build_certificate(profile, key->get(), nullptr, key->get());
+  if (!cert) return std::unexpected(cert.error());
+  auto key_pem = crypto::private_key_pkcs8_pem(key->get());
+  if (!key_pem) return std::unexpected(key_pem.error());
+  auto cert_pem = crypto::certificate_pem(cert->get());
+  if (!cert_pem) return std::unexpected(cert_pem.error());
+
+  Authority a{
+      .uuid = new_uuid_v4(),
+      .common_name = profile.common_name,
+      .algorithm = std::string(CERTIFICATE_ALGORITHM),
+      .private_key = crypto::to_crlf(*key_pem),
+      .certificate = crypto::to_crlf(*cert_pem),
+      .valid_from = profile.not_before,
+      .valid_to = profile.not_after,
+      .revoked = false,
+      .created_at = now,
+      .created_by = std::string(created_by),
+      .revoked_at = std::nullopt,
+      .revoked_by = std::nullopt,
+      .previous_uuid = std::move(previous_uuid),
+  };
+  auto inserted = pool_->execute(
+      INSERT_AUTHORITY, {db::bind(a.uuid), db::bind(a.common_name), db::bind(a.algorithm), db::bind(a.private_key),
+                         db::bind(a.certificate), db::bind(serial_text(profile.serial)),
+                         db::bind(format_json(a.valid_from)), db::bind(format_json(a.valid_to)), db::bind(false),
+                         db::bind(format_json(a.created_at)), db::bind(a.created_by), db::bind(a.previous_uuid)});
+  if (!inserted) return fail("Error storing authority in database: " + inserted.error().message);
+  return a;
+}
+
+std::expected<CaState, CaStartupError> load_or_create_authority(db::Pool& main_pool, CertificateManager& manager) {
+  using Kind = CaStartupError::Kind;
+  auto row = main_pool.query_optional(SELECT_CURRENT_AUTHORITY);
+  if (!row) return std::unexpected(CaStartupError{Kind::Database, row.error().message});
+
+  CaState state;
+  if (*row) {
+    auto current = Authority::from_row(**row);
+    if (!current) return std::unexpected(CaStartupError{Kind::Database, current.error().message});
+    state.current_authority = std::move(*current);
+  } else {
+    auto created = manager.create_authority(authority_common_name(now_utc()), SERVER_ACCOUNT, std::nullopt);
+    if (!created) {
+      return std::unexpected(CaStartupError{Kind::Creation, "Failed to create CA certificate: " + created.error().message});
+    }
+    state.current_authority = std::move(*created);
+  }
+
+  state.ca_bundle = state.current_authority.certificate;
+  if (auto rows = main_pool.query(SELECT_ACTIVE_AUTHORITIES)) {
+    std::string bundle;
+    bool readable = true;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      auto a = Authority::from_row((*rows)[i]);
+      if (!a) {
+        readable = false;
+        break;
+      }
+      if (i > 0) bundle += '\n';
+      bundle += trim(a->certificate);
+    }
+    if (readable) state.ca_bundle = std::move(bundle);
+  }
+  return state;
+}
+
+}  // namespace orvane::gatehouse

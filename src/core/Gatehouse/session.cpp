@@ -1,0 +1,225 @@
+#include "Gatehouse/session.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <limits>
+
+#include "common/base64.h"
+#include "common/strict_json.h"
+
+namespace orvane::gatehouse {
+namespace {
+
+struct JwtHeader {
+  std::string alg;
+};
+
+}  // namespace
+}  // namespace orvane::gatehouse
+
+namespace orvane {
+template <>
+struct Describe<gatehouse::JwtHeader> {
+  using R = gatehouse::JwtHeader;
+  static constexpr std::string_view name = "Header";
+  static constexpr auto fields = std::make_tuple(field("alg", &R::alg));
+};
+}  // namespace orvane
+
+namespace orvane::gatehouse {
+namespace {
+
+constexpr std::string_view KEY_ERROR = "Failed to parse RSA public key for JWT: ";
+constexpr std::string_view INVALID_TOKEN = "Invalid session token: ";
+
+std::string openssl_error(std::string_view fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> session_cookie(std::string_view header) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    const std::string_view pair = trim(header.substr(0, semi));
+    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != SESSION_COOKIE) continue;
+    // A value that is not valid percent-encoding does not form a cookie.
+    if (auto value = percent_decode(trim(pair.substr(eq + 1)))) return value;
+  }
+  return std::nullopt;
+}
+
+bool verify_rs256(EVP_PKEY* key, std::string_view signed_part, std::string_view signature) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                  signature.size(), reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                  signed_part.size());
+  ERR_clear_error();
+  return ok == 1;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<JwtClaims> invalid(std::string description) {
+  return fail(std::string(INVALID_TOKEN) + description);
+}
+
+}  // namespace
+
+Result<VerificationKey> load_verification_key(std::string_view pem_text) {
+  ERR_clear_error();
+  auto read = [&]() -> EVP_PKEY* {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem_text.data(), static_cast<int>(pem_text.size())),
+                                                  BIO_free);
+    if (!bio) return nullptr;
+    if (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      EVP_PKEY* key = X509_get_pubkey(cert);
+      X509_free(cert);
+      return key;
+    }
+    ERR_clear_error();
+    std::unique_ptr<BIO, decltype(&BIO_free)> again(
+        BIO_new_mem_buf(pem_text.data(), static_cast<int>(pem_text.size())), BIO_free);
+    return again ? PEM_read_bio_PUBKEY(again.get(), nullptr, nullptr, nullptr) : nullptr;
+  };
+  EVP_PKEY* key = read();
+  if (key == nullptr) {
+    return fail(std::string(KEY_ERROR) + openssl_error("no certificate or public key in PEM text"));
+  }
+  VerificationKey owned(key, EVP_PKEY_free);
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+    return fail(std::string(KEY_ERROR) + "the key is not an RSA key");
+  }
+  return owned;
+}
+
+std::optional<std::string> find_session_token(const SessionRequest& request) {
+  for (auto header : request.cookie_headers) {
+    if (auto token = session_cookie(header)) return token;
+  }
+  if (!request.authorization) return std::nullopt;
+  const std::string_view value = *request.authorization;
+  for (char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  }
+  constexpr std::string_view SCHEME = "Bearer ";
+  if (!value.starts_with(SCHEME)) return std::nullopt;
+  return std::string(value.substr(SCHEME.size()));
+}
+
+Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, std::int64_t now_seconds) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+    return invalid("the token is not three base64url parts joined by dots");
+  }
+  const auto header_text = base64url_decode(token.substr(0, first));
+  const auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
+  const auto signature = base64url_decode(token.substr(second + 1));
+  if (!header_text || !payload_text || !signature) return invalid("a token part is not base64url");
+
+  auto header = strict_json::read_record<JwtHeader>(*header_text, {.allow_array = false});
+  if (!header) return invalid("header: " + header.error().text());
+  if (header->alg != "RS256") return invalid("algorithm \"" + header->alg + "\" is not accepted");
+
+  if (key == nullptr || !verify_rs256(key, token.substr(0, second), *signature)) {
+    return invalid("signature does not verify");
+  }
+  auto claims = strict_json::read_record<JwtClaims>(*payload_text, {.allow_array = false});
+  if (!claims) return invalid("claims: " + claims.error().text());
+  if (claims->exp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      static_cast<std::int64_t>(claims->exp) < now_seconds - EXPIRY_LEEWAY_SECONDS) {
+    return invalid("the token has expired");
+  }
+  return std::move(*claims);
+}
+
+AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key,
+                                             std::int64_t now_seconds) {
+  auto token = find_session_token(request);
+  if (!token) return std::unexpected(AuthError{401, "No session token provided"});
+  auto claims = verify_session_token(*token, key.get(), now_seconds);
+  if (!claims) return std::unexpected(AuthError{401, claims.error().message});
+  return *claims;
+}
+
+AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key) {
+  return validate_session_token(request, key, unix_now());
+}
+
+AuthResult<void> check_role(const JwtClaims& claims, std::string_view role) {
+  for (const auto& r : claims.roles) {
+    if (r == role) return {};
+  }
+  return std::unexpected(
+      AuthError{403, "Insufficient permissions: '" + std::string(role) + "' role required"});
+}
+
+AuthResult<std::string> no_client_certificate(bool) {
+  return std::unexpected(AuthError{401, "No valid session token or client certificate"});
+}
+
+AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
+                                           bool allow_embedded, const ClientCertCheck& cert_check,
+                                           std::int64_t now_seconds) {
+  auto claims = validate_session_token(request, key, now_seconds);
+  if (!claims) return cert_check ? cert_check(allow_embedded) : no_client_certificate(allow_embedded);
+  if (!check_role(*claims, "console-access") || !check_role(*claims, "edge-operation")) {
+    return std::unexpected(AuthError{403, "Insufficient role permissions"});
+  }
+  return claims->sub;
+}
+
+AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
+                                           bool allow_embedded, const ClientCertCheck& cert_check) {
+  return validate_edge_auth(request, key, allow_embedded, cert_check, unix_now());
+}
+
+}  // namespace orvane::gatehouse

@@ -1,0 +1,105 @@
+// Console session tokens (RS256 JSON Web Tokens) and role checks.
+//
+// Independent of the HTTP layer: callers pass the request's Cookie header
+// values and its Authorization header value, and turn an AuthError into the
+// answer {"error_reason": <text>} with its status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "common/record_fields.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace orvane::gatehouse {
+
+inline constexpr std::string_view SESSION_COOKIE = "orvane_session";
+// Seconds after `exp` during which a token is still accepted.
+inline constexpr std::int64_t EXPIRY_LEEWAY_SECONDS = 60;
+
+struct JwtClaims {
+  std::string sub;
+  std::vector<std::string> aud;
+  std::vector<std::string> roles;
+  std::uint64_t exp = 0;
+  std::uint64_t iat = 0;
+};
+
+// A refusal: the status and the text of {"error_reason": ...}.
+struct AuthError {
+  int status = 401;
+  std::string error_reason;
+  nlohmann::json body() const { return nlohmann::json{{"error_reason", error_reason}}; }
+};
+
+template <class T>
+using AuthResult = std::expected<T, AuthError>;
+
+// The parts of a request that carry a session token.
+struct SessionRequest {
+  std::vector<std::string_view> cookie_headers;   // every Cookie header value, in order
+  std::optional<std::string_view> authorization;  // the Authorization header value
+};
+
+// The RSA public key that session tokens are verified with; shared read-only.
+using VerificationKey = std::shared_ptr<EVP_PKEY>;
+
+// Builds the key from PEM text holding a certificate or a public key. Fails
+// with "Failed to parse RSA public key for JWT: <reason>" when the text holds
+// neither, or a key that is not RSA.
+Result<VerificationKey> load_verification_key(std::string_view pem_text);
+
+// The token: the first `orvane_session` cookie (percent-decoded), else the
+// rest of an Authorization value that begins with "Bearer ". nullopt: none.
+std::optional<std::string> find_session_token(const SessionRequest& request);
+
+// Checks a token: compact form, header alg RS256 only, signature, claims,
+// expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
+Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, std::int64_t now_seconds);
+
+// find_session_token + verify_session_token; every error is 401.
+AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key);
+AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key,
+                                             std::int64_t now_seconds);
+
+// Success when `roles` holds `role` exactly; else 403
+// "Insufficient permissions: '<role>' role required".
+AuthResult<void> check_role(const JwtClaims& claims, std::string_view role);
+
+// The client-certificate check of the edge routes: given allow_embedded,
+// gives the caller identity or a finished refusal.
+using ClientCertCheck = std::function<AuthResult<std::string>(bool allow_embedded)>;
+
+// Until a certificate check is supplied: 401 "No valid session token or client certificate".
+AuthResult<std::string> no_client_certificate(bool allow_embedded);
+
+// A valid session must carry "console-access" and "edge-operation" (else 403
+// "Insufficient role permissions") and gives its `sub`; without a valid
+// session the certificate check decides.
+AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
+                                           bool allow_embedded, const ClientCertCheck& cert_check);
+AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
+                                           bool allow_embedded, const ClientCertCheck& cert_check,
+                                           std::int64_t now_seconds);
+
+}  // namespace orvane::gatehouse
+
+namespace orvane {
+template <>
+struct Describe<gatehouse::JwtClaims> {
+  using R = gatehouse::JwtClaims;
+  static constexpr std::string_view name = "JwtClaims";
+  static constexpr auto fields = std::make_tuple(field("sub", &R::sub), field("aud", &R::aud),
+                                                 field("roles", &R::roles), field("exp", &R::exp),
+                                                 field("iat", &R::iat));
+};
+}  // namespace orvane

@@ -1,0 +1,127 @@
+#include "Gatehouse/startup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "Gatehouse/access_log.h"
+#include "Gatehouse/app.h"
+#include "common/console.h"
+#include "common/shared_config.h"
+
+namespace orvane::gatehouse {
+
+Command scan_command_line(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "init") return InitCommand{};
+  if (!args.empty() && args[0] == "version") return VersionCommand{};
+  std::optional<std::string> config;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) {
+      config = args[i + 1];
+      ++i;
+    }
+  }
+  if (!config) return UsageError{};
+  return RunCommand{*config};
+}
+
+namespace {
+
+Result<std::string> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno));
+  return std::move(buffer).str();
+}
+
+int run_server(const std::string& config_path) {
+  auto text = config::read_config_text(config_path);
+  if (!text) {
+    console_error(fmt::format("Failed to read config file '{}': {}", config_path, text.error().message));
+    return 1;
+  }
+  auto config = config::parse_gatehouse_config(*text);
+  if (!config) {
+    console_error(fmt::format("Failed to parse config file '{}': {}", config_path, config.error().message));
+    return 1;
+  }
+
+  // Relative paths are joined to the home directory as text.
+  const std::string& home = config->Directory.HomeDirectory;
+  const std::string database_address = "sqlite:" + home + "/" + config->Gatehouse.DatabaseFilePath;
+  const std::string certificate_path = home + "/" + config->Frontend.ServerCertificatePath;
+  const std::string listen_address = fmt::format("127.0.0.1:{}", config->Backend.GatehousePortNumber);
+
+  ::setenv("QUICKWIT_URL", fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber).c_str(), 1);
+
+  auto certificate = read_bytes(certificate_path);
+  if (!certificate) {
+    console_error(fmt::format("Failed to read certificate '{}': {}", certificate_path, certificate.error().message));
+    return 1;
+  }
+  auto session_key = load_verification_key(*certificate);
+  if (!session_key) {
+    console_error(session_key.error().message);
+    return 1;
+  }
+
+  auto cert_auth_pool = db::Pool::open(database_address);
+  if (!cert_auth_pool) {
+    console_error(fmt::format("Failed to connect to DB for cert auth: {}", cert_auth_pool.error().message));
+    return 1;
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->gatehouse = Gatehouse::create(database_address);
+  state->session_key = *session_key;
+  state->protection_codes = std::make_shared<ProtectionCodeManager>(config_path);
+  state->cert_auth_pool = std::move(*cert_auth_pool);
+  // After Gatehouse::create: the client secret may come from the ".env" file.
+  state->oauth = std::make_shared<OAuthLogin>(OAuthSettings::from_environment());
+
+  console_info(fmt::format("preparing listen_address_port = {}", listen_address));
+
+  http::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = config->Backend.GatehousePortNumber;
+  options.allow_any_origin = true;
+  http::Server server(build_router(state), options);
+  server.stop_on_signals();
+  if (auto started = server.start(); !started) {
+    std::fprintf(stderr, "Error: %s\n", started.error().message.c_str());
+    return 1;
+  }
+
+  log("INFO", "", "API started");
+  console_info(fmt::format("Running Gatehouse on {}", listen_address));
+  server.wait();
+  return 0;
+}
+
+}  // namespace
+
+int run_gatehouse(const std::vector<std::string>& args) {
+  Command command = scan_command_line(args);
+  if (std::holds_alternative<InitCommand>(command)) {
+    console_info("CA certificate initialized.");
+    return 0;
+  }
+  if (std::holds_alternative<VersionCommand>(command)) {
+    console_info(VERSION_LINE);
+    return 0;
+  }
+  if (std::holds_alternative<UsageError>(command)) {
+    console_error(USAGE_LINE);
+    return 1;
+  }
+  return run_server(std::get<RunCommand>(command).config_path);
+}
+
+}  // namespace orvane::gatehouse

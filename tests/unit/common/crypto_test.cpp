@@ -1,0 +1,69 @@
+#include "common/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace orvane::crypto {
+namespace {
+
+TEST(Base64, EncodesAndDecodesStandardPaddedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {std::string("\xfb\xff\x00", 3), "+/8A"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    auto decoded = base64_decode(text);
+    ASSERT_TRUE(decoded) << text;
+    EXPECT_EQ(*decoded, bytes);
+  }
+}
+
+TEST(Base64, RefusesNonStandardText) {
+  for (const char* text : {"Zg", "Zg=", "Zm9v\n", "Zm 9", "Zm9-", "Zm_v", "Z===", "=Zm9", "Zg==Zg==", "Zh==", "Zm9=",
+                           "Zm8=Zm8="}) {
+    auto decoded = base64_decode(text);
+    EXPECT_FALSE(decoded) << text;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().message, "Invalid base64 text");
+    }
+  }
+}
+
+TEST(Digest, Sha256Hex) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Random, HexAndAlphabet) {
+  auto hex = random_hex(32);
+  ASSERT_TRUE(hex);
+  EXPECT_EQ(hex->size(), 64u);
+  EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto drawn = random_from_alphabet("ab", 4000);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->find_first_not_of("ab"), std::string::npos);
+  const auto as = std::count(drawn->begin(), drawn->end(), 'a');
+  EXPECT_GT(as, 1000);  // far from any plausible fair outcome only when the draw is broken
+  EXPECT_LT(as, 3000);
+  EXPECT_FALSE(random_from_alphabet("", 4));
+}
+
+TEST(ConstantTimeEquals, ComparesLengthAndEveryByte) {
+  EXPECT_TRUE(constant_time_equals("", ""));
+  EXPECT_TRUE(constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(constant_time_equals("abc", "abC"));
+  EXPECT_FALSE(constant_time_equals("abc", "abcd"));
+  EXPECT_FALSE(constant_time_equals("abc", ""));
+  EXPECT_FALSE(constant_time_equals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST(ToCrlf, EveryLineEndBecomesCrLf) {
+  EXPECT_EQ(to_crlf("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(to_crlf("\n"), "\r\n");
+  EXPECT_EQ(to_crlf("no end"), "no end");
+}
+
+}  // namespace
+}  // namespace orvane::crypto

@@ -1,0 +1,153 @@
+#include "Gatehouse/records.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::gatehouse {
+namespace {
+
+db::Row row(std::vector<std::string> columns, std::vector<db::Value> values) {
+  return db::Row(std::make_shared<const std::vector<std::string>>(std::move(columns)), std::move(values));
+}
+
+const std::vector<std::string> USER_COLUMNS = {"uuid", "login_id", "user_name", "password_hash", "description",
+                                               "created_at", "updated_at", "valid_from", "valid_to", "revoked"};
+
+TEST(Records, UserRowReadsAllNullAndWritesNulls) {
+  auto u = read_row<User>(row(USER_COLUMNS, std::vector<db::Value>(10, db::Null{})));
+  ASSERT_TRUE(u) << u.error().message;
+  EXPECT_EQ(dump(to_ordered_json(*u)),
+            R"({"uuid":null,"login_id":null,"user_name":null,"password":null,"description":null,)"
+            R"("created_at":null,"updated_at":null,"valid_from":null,"valid_to":null,"revoked":null})");
+}
+
+TEST(Records, UserNeverWritesItsPasswords) {
+  User u;
+  u.uuid = "u1";
+  u.password = "secret";
+  u.password_hash = "abc";
+  u.created_at = DateTime::from_civil(2025, 3, 1, 10, 0, 0, 120'000'000);
+  u.revoked = false;
+  EXPECT_EQ(dump(to_ordered_json(u)),
+            R"({"uuid":"u1","login_id":null,"user_name":null,"password":null,"description":null,)"
+            R"("created_at":"2025-03-01T10:00:00.120","updated_at":null,"valid_from":null,"valid_to":null,"revoked":false})");
+  EXPECT_EQ(dump(to_json(u)),
+            R"({"created_at":"2025-03-01T10:00:00.120","description":null,"login_id":null,"password":null,)"
+            R"("revoked":false,"updated_at":null,"user_name":null,"uuid":"u1","valid_from":null,"valid_to":null})");
+}
+
+TEST(Records, UserPasswordHashColumnIsOptional) {
+  std::vector<std::string> cols = USER_COLUMNS;
+  cols.erase(cols.begin() + 3);
+  EXPECT_TRUE(read_row<User>(row(cols, std::vector<db::Value>(9, db::Null{}))));
+  auto with = read_row<User>(row(USER_COLUMNS, {db::Null{}, db::Null{}, db::Null{}, std::string("h"), db::Null{},
+                                                db::Null{}, db::Null{}, db::Null{}, db::Null{}, db::Null{}}));
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->password_hash, "h");
+  EXPECT_FALSE(with->password);
+}
+
+TEST(Records, RoleOwnOrderAndSortedOrder) {
+  Role r{"admin", "Admin", std::nullopt, std::nullopt, std::nullopt, true};
+  EXPECT_EQ(dump(to_ordered_json(r)),
+            R"({"id":"admin","role_name":"Admin","description":null,"created_at":null,"updated_at":null,"revoked":true})");
+  EXPECT_EQ(dump(to_json(r)),
+            R"({"created_at":null,"description":null,"id":"admin","revoked":true,"role_name":"Admin","updated_at":null})");
+}
+
+TEST(Records, ColumnStorageClasses) {
+  struct Case {
+    const char* column;
+    db::Value value;
+    bool ok;
+  };
+  // Columns of the edge table, each case changing one value from NULL.
+  const std::vector<std::string> cols = {"uuid", "edge_name", "name_confirmed", "description",
+                                         "edge_address_or_hostname", "edge_port", "created_at", "updated_at",
+                                         "valid_from", "valid_to", "revoked"};
+  const Case cases[] = {
+      {"uuid", std::string("5"), true},
+      {"uuid", std::int64_t{5}, false},
+      {"uuid", 1.5, false},
+      {"uuid", db::Blob{1}, false},
+      {"name_confirmed", std::int64_t{2}, true},
+      {"name_confirmed", std::int64_t{-1}, true},
+      {"name_confirmed", std::string("1"), false},
+      {"edge_port", std::int64_t{65535}, true},
+      {"edge_port", std::int64_t{65536}, false},
+      {"edge_port", std::int64_t{-1}, false},
+      {"created_at", std::int64_t{0}, true},
+      {"created_at", 2460736.0, true},
+      {"created_at", std::string("2025-03-01 10:00"), true},
+      {"created_at", std::string("2025-03-01"), false},
+      {"created_at", db::Blob{1}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<db::Value> values(cols.size(), db::Null{});
+    const auto at = std::find(cols.begin(), cols.end(), c.column) - cols.begin();
+    values[at] = c.value;
+    auto e = read_row<Edge>(row(cols, values));
+    EXPECT_EQ(e.has_value(), c.ok) << c.column << " #" << c.value.index();
+    if (!e) {
+      EXPECT_NE(e.error().message.find(c.column), std::string::npos) << e.error().message;
+    }
+  }
+  std::vector<db::Value> values(cols.size(), db::Null{});
+  values[2] = std::int64_t{2};
+  values[6] = std::int64_t{0};
+  auto e = read_row<Edge>(row(cols, values));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name_confirmed, true);
+  EXPECT_EQ(format_stored(*e->created_at), "1970-01-01 00:00:00");
+}
+
+TEST(Records, ChannelAuthorizationIntegerRanges) {
+  const std::vector<std::string> cols = {"uuid", "channel_name", "client", "user", "resource", "protocol",
+                                         "destination_port", "description", "created_at", "updated_at",
+                                         "valid_from", "valid_to", "revoked", "authorized_by",
+                                         "authorizer_signature"};
+  for (auto [value, ok] : {std::pair{std::int64_t{2147483647}, true}, std::pair{std::int64_t{2147483648}, false},
+                           std::pair{std::int64_t{-2147483648LL}, true}}) {
+    std::vector<db::Value> values(cols.size(), db::Null{});
+    values[5] = value;
+    EXPECT_EQ(read_row<ChannelAuthorization>(row(cols, values)).has_value(), ok) << value;
+  }
+}
+
+TEST(Records, MissingColumnFailsAndExtraColumnsAreIgnored) {
+  auto missing = read_row<UserGroup>(row({"uuid", "user_group_id", "user_group_name", "created_at", "updated_at",
+                                          "valid_from", "valid_to", "revoked"},
+                                         std::vector<db::Value>(8, db::Null{})));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("description"), std::string::npos);
+  auto view = read_row<RoleForMapping>(row({"extra", "mapping_uuid", "role_name", "id"},
+                                           {std::int64_t{1}, db::Null{}, std::string("R"), std::string("r")}));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(dump(to_json(*view)), R"({"id":"r","mapping_uuid":null,"role_name":"R"})");
+}
+
+TEST(Records, CountReadsNullAsZero) {
+  EXPECT_EQ(read_row<Count>(row({"count"}, {db::Null{}}))->count, 0);
+  EXPECT_EQ(read_row<Count>(row({"count"}, {std::int64_t{42}}))->count, 42);
+  EXPECT_FALSE(read_row<Count>(row({"count"}, {std::string("42")})));
+}
+
+TEST(Records, CreationAnswerNestsOwnOrder) {
+  CreateEndResponse r;
+  r.end.uuid = "e1";
+  r.certificate = "C";
+  r.private_key = "K";
+  r.ca_certificates = "A";
+  EXPECT_EQ(dump(to_ordered_json(r)),
+            R"({"end":{"uuid":"e1","end_name":null,"name_confirmed":null,"description":null,"created_at":null,)"
+            R"("updated_at":null,"valid_from":null,"valid_to":null,"revoked":null},)"
+            R"("certificate":"C","private_key":"K","ca_certificates":"A"})");
+}
+
+TEST(Records, InvalidUtf8IsReplacedNotThrown) {
+  Role r;
+  r.id = std::string("a\xff");
+  EXPECT_EQ(dump(to_ordered_json(r)).substr(0, 12), "{\"id\":\"a\xef\xbf\xbd\"");
+}
+
+}  // namespace
+}  // namespace orvane::gatehouse
