@@ -129,7 +129,7 @@ Response json_error_response(std::string_view detail) {
 
 std::expected<std::string_view, Response> json_body_text(const Request& request) {
   auto type = request.headers.get("Content-Type");
-  if (!type || !is_json_media_type(*type)) return std::unexpected(Response::text(415, "Content type error"));
+  if (!type || !is_json_media_type(*type)) return std::unexpected(Response::text(400, "Content type error"));
   return std::string_view(request.body);
 }
 

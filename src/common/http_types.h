@@ -79,10 +79,10 @@ struct Response {
 using Handler = std::function<Response(const Request&, const RouteParams&)>;
 
 // Reading a JSON request body the way our routes expect: the content type must be
-// application/json (415 otherwise) and the body must be JSON (400 otherwise).
+// application/json and the body must be JSON; either failure is a 400.
 // The answer to send in place of the handler's comes back as the error.
 std::expected<nlohmann::json, Response> json_body(const Request& request);
-// Only the content-type check of json_body: the body text, or the 415 answer.
+// Only the content-type check of json_body: the body text, or the 400 answer.
 std::expected<std::string_view, Response> json_body_text(const Request& request);
 // The 400 answer for a body that is not the expected JSON; `detail` says why.
 Response json_error_response(std::string_view detail);

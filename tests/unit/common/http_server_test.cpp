@@ -251,15 +251,17 @@ TEST_F(HttpServerTest, JsonBodiesNeedJsonContentTypeAndValidJson) {
     std::optional<std::string> content_type;
     std::string body;
     unsigned status;
+    std::string body_start;
   };
+  // A body not sent as JSON is refused like a body that is not JSON: 400.
   const Case cases[] = {
-      {"application/json", R"({"a":1})", 200},
-      {"application/json; charset=utf-8", R"({"a":1})", 200},
-      {"Application/JSON", R"([1,2])", 200},
-      {"text/plain", R"({"a":1})", 415},
-      {std::nullopt, R"({"a":1})", 415},
-      {"application/json", R"({"a":)", 400},
-      {"application/json", "", 400},
+      {"application/json", R"({"a":1})", 200, ""},
+      {"application/json; charset=utf-8", R"({"a":1})", 200, ""},
+      {"Application/JSON", R"([1,2])", 200, ""},
+      {"text/plain", R"({"a":1})", 400, "Content type error"},
+      {std::nullopt, R"({"a":1})", 400, "Content type error"},
+      {"application/json", R"({"a":)", 400, "Json deserialize error: "},
+      {"application/json", "", 400, "Json deserialize error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_type.value_or("(none)") + " " + c.body);
@@ -267,12 +269,7 @@ TEST_F(HttpServerTest, JsonBodiesNeedJsonContentTypeAndValidJson) {
     if (c.content_type) headers.emplace_back("Content-Type", *c.content_type);
     auto res = call("POST", "/json", headers, c.body);
     EXPECT_EQ(res.status, c.status);
-    if (c.status == 400) {
-      EXPECT_TRUE(res.body.starts_with("Json deserialize error: ")) << res.body;
-    }
-    if (c.status == 415) {
-      EXPECT_EQ(res.body, "Content type error");
-    }
+    EXPECT_TRUE(res.body.starts_with(c.body_start)) << res.body;
   }
 }
 
