@@ -1,0 +1,617 @@
+#include "common/shared_config.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "platform/file_replace.h"
+
+namespace orvane::config {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text and document loading
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t code;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The whole file as UTF-8 text; the error is the system's message.
+Result<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno));
+  std::string text = std::move(buffer).str();
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+std::string position(const YAML::Mark& mark) {
+  if (mark.is_null() || mark.line < 0) return "";
+  return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
+}
+
+std::string located(std::string_view path, const YAML::Mark& mark, std::string_view message) {
+  if (path.empty()) return fmt::format("{}{}", message, position(mark));
+  return fmt::format("{}: {}{}", path, message, position(mark));
+}
+
+// Exactly one document (none counts as an empty one, a null node).
+Result<YAML::Node> load_document(std::string_view text) {
+  try {
+    std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+    if (documents.size() > 1) {
+      return fail("deserializing from YAML containing more than one document is not supported");
+    }
+    if (documents.empty()) return YAML::Node(YAML::NodeType::Null);
+    return documents.front();
+  } catch (const YAML::Exception& e) {
+    return fail(located("", e.mark, e.msg));
+  }
+}
+
+// The YAML reader turns empty values and the words null, Null, NULL and ~
+// into null nodes; the word written is recovered from the source text so that
+// a text value keeps it. Empty when the value was empty (or is not from the
+// source).
+std::string_view null_text(const YAML::Node& node, std::string_view source) {
+  const YAML::Mark mark = node.Mark();
+  if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source.size()) return "";
+  std::string_view rest = source.substr(static_cast<std::size_t>(mark.pos));
+  auto skip_blanks = [&] {
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  };
+  // Anchor and tag properties stand before the value.
+  while (!rest.empty() && (rest[0] == '&' || rest[0] == '!')) {
+    while (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '\n' && rest[0] != '\r') {
+      rest.remove_prefix(1);
+    }
+    skip_blanks();
+  }
+  for (std::string_view word : {"null", "Null", "NULL", "~"}) {
+    if (!rest.starts_with(word)) continue;
+    std::string_view after = rest.substr(word.size());
+    if (!after.empty() && std::string_view(" \t\r\n,]}").find(after[0]) == std::string_view::npos) return "";
+    // An empty value's position is that of the next token: a key named like
+    // a null word is not the value.
+    std::size_t next = after.find_first_not_of(" \t");
+    if (next != std::string_view::npos && after[next] == ':') return "";
+    return word;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Scalar kinds
+
+struct Integer {
+  bool negative = false;
+  bool overflow = false;  // beyond 64 bits
+  std::uint64_t magnitude = 0;
+  std::string written;  // digits as written, for values beyond 64 bits
+
+  std::string display() const {
+    if (overflow) return written;
+    return negative && magnitude != 0 ? fmt::format("-{}", magnitude) : fmt::format("{}", magnitude);
+  }
+};
+
+// A plain scalar read as an integer: decimal digits (no leading zero), or the
+// 0x, 0o and 0b forms, optionally signed.
+std::optional<Integer> parse_integer(std::string_view text) {
+  Integer result;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    result.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  result.written = std::string(result.negative ? "-" : "") + std::string(text);
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
+    base = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    return std::nullopt;  // leading zeros make text
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (digit >= base) return std::nullopt;
+    if (result.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) result.overflow = true;
+    result.magnitude = result.magnitude * base + digit;
+  }
+  return result;
+}
+
+bool is_plain(const YAML::Node& node) { return node.Tag() == "?"; }
+
+bool is_boolean(std::string_view text) {
+  for (std::string_view word : {"true", "True", "TRUE", "false", "False", "FALSE"}) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
+bool is_float(const std::string& text) {
+  static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  static const std::regex special(R"([-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return std::regex_match(text, number) || std::regex_match(text, special);
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// What a value is, for "invalid type: {}, expected {}".
+std::string describe(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: return "map";
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Scalar: break;
+    default: return "unit value";
+  }
+  const std::string& text = node.Scalar();
+  if (is_plain(node)) {
+    if (auto integer = parse_integer(text)) return fmt::format("integer `{}`", integer->display());
+    if (is_boolean(text)) return fmt::format("boolean `{}`", text);
+    if (is_float(text)) return fmt::format("floating point `{}`", text);
+  }
+  return "string " + quoted_text(text);
+}
+
+// ---------------------------------------------------------------------------
+// Typed reading
+
+using FieldReader = std::function<Status(const YAML::Node& value, const std::string& path)>;
+
+struct Field {
+  std::string_view name;
+  bool required;
+  FieldReader read;
+};
+
+class TypedReader {
+ public:
+  explicit TypedReader(std::string_view source) : source_(source) {}
+
+  std::unexpected<Error> error(std::string_view path, const YAML::Node& at, std::string_view message) const {
+    return fail(located(path, at.Mark(), message));
+  }
+
+  // A mapping read into a record; an empty value counts as an empty mapping.
+  Status record(const YAML::Node& node, const std::string& path, std::string_view name,
+                const std::vector<Field>& fields) const {
+    if (node.IsNull()) {
+      if (!null_text(node, source_).empty()) {
+        return error(path, node, fmt::format("invalid type: unit value, expected {}", name));
+      }
+    } else if (!node.IsMap()) {
+      return error(path, node, fmt::format("invalid type: {}, expected {}", describe(node), name));
+    }
+    std::vector<bool> seen(fields.size(), false);
+    if (node.IsMap()) {
+      for (auto entry = node.begin(); entry != node.end(); ++entry) {
+        const YAML::Node& key = entry->first;
+        if (key.IsMap() || key.IsSequence()) {
+          return error(path, key, fmt::format("invalid type: {}, expected field identifier", describe(key)));
+        }
+        std::string key_text = key.IsNull() ? std::string(null_text(key, source_)) : key.Scalar();
+        std::size_t index = 0;
+        while (index < fields.size() && fields[index].name != key_text) ++index;
+        if (index == fields.size()) continue;
+        if (seen[index]) return error(path, key, fmt::format("duplicate field `{}`", key_text));
+        seen[index] = true;
+        std::string child = path.empty() ? key_text : fmt::format("{}.{}", path, key_text);
+        if (auto status = fields[index].read(entry->second, child); !status) return status;
+      }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].required && !seen[i]) {
+        return error(path, node, fmt::format("missing field `{}`", fields[i].name));
+      }
+    }
+    return {};
+  }
+
+  // Optional section: absent, empty or null leaves `out` not set.
+  template <class Record, class Fill>
+  Field optional_record(std::string_view key, std::string_view name, std::optional<Record>& out, Fill fill) const {
+    return {key, false, [this, name, &out, fill](const YAML::Node& value, const std::string& path) -> Status {
+              if (value.IsNull()) return {};
+              out.emplace();
+              return record(value, path, name, fill(*out));
+            }};
+  }
+
+  Field required_record(std::string_view key, std::string_view name, std::vector<Field> fields) const {
+    return {key, true, [this, name, fields = std::move(fields)](const YAML::Node& value, const std::string& path) {
+              return record(value, path, name, fields);
+            }};
+  }
+
+  Field text(std::string_view key, std::string& out) const {
+    return {key, true, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
+              auto read = read_text_value(value, path);
+              if (!read) return std::unexpected(read.error());
+              out = std::move(*read);
+              return {};
+            }};
+  }
+
+  Field optional_text(std::string_view key, std::optional<std::string>& out) const {
+    return {key, false, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
+              if (value.IsNull()) return {};
+              auto read = read_text_value(value, path);
+              if (!read) return std::unexpected(read.error());
+              out = std::move(*read);
+              return {};
+            }};
+  }
+
+  // `required` false: the key may be missing and keeps the record's default.
+  template <class T>
+  Field unsigned_integer(std::string_view key, T& out, bool required = true) const {
+    return {key, required, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
+              auto read = read_unsigned<T>(value, path);
+              if (!read) return std::unexpected(read.error());
+              out = *read;
+              return {};
+            }};
+  }
+
+  template <class T>
+  Field optional_unsigned_integer(std::string_view key, std::optional<T>& out) const {
+    return {key, false, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
+              if (value.IsNull()) return {};
+              auto read = read_unsigned<T>(value, path);
+              if (!read) return std::unexpected(read.error());
+              out = *read;
+              return {};
+            }};
+  }
+
+ private:
+  Result<std::string> read_text_value(const YAML::Node& value, const std::string& path) const {
+    if (value.IsNull()) return std::string(null_text(value, source_));
+    if (!value.IsScalar()) {
+      return error(path, value, fmt::format("invalid type: {}, expected a string", describe(value)));
+    }
+    return value.Scalar();
+  }
+
+  template <class T>
+  Result<T> read_unsigned(const YAML::Node& value, const std::string& path) const {
+    constexpr int bits = std::numeric_limits<T>::digits;
+    const std::string expected = fmt::format("u{}", bits);
+    std::optional<Integer> integer;
+    if (value.IsScalar() && is_plain(value)) integer = parse_integer(value.Scalar());
+    if (!integer) {
+      return error(path, value, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+    }
+    if (integer->overflow || (integer->negative && integer->magnitude != 0) ||
+        integer->magnitude > std::numeric_limits<T>::max()) {
+      return error(path, value,
+                   fmt::format("invalid value: integer `{}`, expected {}", integer->display(), expected));
+    }
+    return static_cast<T>(integer->magnitude);
+  }
+
+  std::string_view source_;
+};
+
+// Parses `yaml` and reads the root record described by `fields_for`.
+template <class Config, class FieldsFor>
+Result<Config> parse_config(std::string_view yaml, FieldsFor fields_for) {
+  std::string_view source = without_bom(yaml);
+  auto root = load_document(source);
+  if (!root) return std::unexpected(root.error());
+  TypedReader reader(source);
+  Config config;
+  if (auto status = reader.record(*root, "", "struct OrvaneConfig", fields_for(reader, config)); !status) {
+    return std::unexpected(status.error());
+  }
+  return config;
+}
+
+template <class Config>
+Result<Config> read_config(const std::filesystem::path& path, Result<Config> (*parse)(std::string_view)) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  return parse(*text);
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting
+
+constexpr int MAX_DEPTH = 256;
+constexpr std::size_t MAX_WRITTEN_NODES = 1'000'000;
+
+// Refuses a mapping that holds one key twice, anywhere in the document.
+Status check_unique_keys(const YAML::Node& node, std::string_view source, const std::string& path, int depth) {
+  if (depth > MAX_DEPTH) return fail(located(path, node.Mark(), "nesting is too deep"));
+  if (node.IsSequence()) {
+    std::size_t index = 0;
+    for (const YAML::Node& item : node) {
+      std::string child = fmt::format("{}[{}]", path, index++);
+      if (auto status = check_unique_keys(item, source, child, depth + 1); !status) return status;
+    }
+  } else if (node.IsMap()) {
+    std::set<std::string> keys;
+    for (auto entry = node.begin(); entry != node.end(); ++entry) {
+      const YAML::Node& key = entry->first;
+      std::string child = path;
+      if (key.IsScalar() || key.IsNull()) {
+        std::string text = key.IsNull() ? std::string(null_text(key, source)) : key.Scalar();
+        if (!keys.insert(text).second) {
+          return fail(located(path, key.Mark(), fmt::format("duplicate entry with key {}", quoted_text(text))));
+        }
+        child = path.empty() ? text : fmt::format("{}.{}", path, text);
+      }
+      if (auto status = check_unique_keys(entry->second, source, child, depth + 1); !status) return status;
+    }
+  }
+  return {};
+}
+
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::string_view source) : source_(source) {}
+
+  Status write(const YAML::Node& node, YAML::Emitter& out, int depth = 0) {
+    if (depth > MAX_DEPTH) return fail("nesting is too deep");
+    if (++written_ > MAX_WRITTEN_NODES) return fail("document is too large");
+    switch (node.Type()) {
+      case YAML::NodeType::Map:
+        out << YAML::BeginMap;
+        for (auto entry = node.begin(); entry != node.end(); ++entry) {
+          out << YAML::Key;
+          if (auto status = write(entry->first, out, depth + 1); !status) return status;
+          out << YAML::Value;
+          if (auto status = write(entry->second, out, depth + 1); !status) return status;
+        }
+        out << YAML::EndMap;
+        break;
+      case YAML::NodeType::Sequence:
+        out << YAML::BeginSeq;
+        for (const YAML::Node& item : node) {
+          if (auto status = write(item, out, depth + 1); !status) return status;
+        }
+        out << YAML::EndSeq;
+        break;
+      case YAML::NodeType::Scalar:
+        // Plain scalars stay plain; quoted, block and explicitly tagged ones
+        // are text and must stay text once written back.
+        if (node.Tag() == "?" || node.Tag().empty()) {
+          out << node.Scalar();
+        } else {
+          out << YAML::DoubleQuoted << node.Scalar();
+        }
+        break;
+      default: {
+        std::string_view word = null_text(node, source_);
+        out.SetNullFormat(word == "null"   ? YAML::LowerNull
+                          : word == "Null" ? YAML::CamelNull
+                          : word == "NULL" ? YAML::UpperNull
+                                           : YAML::TildeNull);
+        out << YAML::Null;
+        break;
+      }
+    }
+    if (!out.good()) return fail(out.GetLastError());
+    return {};
+  }
+
+ private:
+  std::string_view source_;
+  std::size_t written_ = 0;
+};
+
+Status apply_change(YAML::Node& root, const ConfigChange& change) {
+  if (!change.key) {
+    root[change.section] = change.value;
+    return {};
+  }
+  YAML::Node section = root[change.section];
+  if (!section.IsDefined() || section.IsNull()) {
+    root[change.section] = YAML::Node(YAML::NodeType::Map);
+    section = root[change.section];
+  } else if (!section.IsMap()) {
+    return fail(fmt::format("section `{}` is not a mapping", change.section));
+  }
+  section[*change.key] = change.value;
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Typed records
+
+Result<supervisor::OrvaneConfig> parse_supervisor_config(std::string_view yaml) {
+  using namespace supervisor;
+  return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
+    return std::vector<Field>{
+        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
+        r.required_record("Frontend", "struct FrontendConfig",
+                          {r.text("ServerCertificatePath", c.Frontend.ServerCertificatePath),
+                           r.text("ServerPrivateKeyPath", c.Frontend.ServerPrivateKeyPath),
+                           r.unsigned_integer("PortNumber", c.Frontend.PortNumber),
+                           r.unsigned_integer("accessTokenExpireMinutes", c.Frontend.accessTokenExpireMinutes,
+                                              false)}),
+        r.required_record("Backend", "struct BackendConfig",
+                          {r.unsigned_integer("LogStoragePortNumber", c.Backend.LogStoragePortNumber),
+                           r.unsigned_integer("GatehousePortNumber", c.Backend.GatehousePortNumber),
+                           r.unsigned_integer("PasskeepPortNumber", c.Backend.PasskeepPortNumber)}),
+        r.required_record("LogStorage", "struct LogStorageConfig",
+                          {r.text("ConfigFilePath", c.LogStorage.ConfigFilePath),
+                           r.text("DataFolder", c.LogStorage.DataFolder), r.text("Index", c.LogStorage.Index),
+                           r.optional_unsigned_integer("RetentionPeriodDays", c.LogStorage.RetentionPeriodDays)}),
+        r.required_record("Gatehouse", "struct GatehouseConfig",
+                          {r.text("DatabaseFilePath", c.Gatehouse.DatabaseFilePath)}),
+        r.optional_record("LogRotation", "struct LogRotationConfig", c.LogRotation,
+                          [&r](LogRotationConfig& rotation) {
+                            return std::vector<Field>{
+                                r.unsigned_integer("Generations", rotation.Generations, false)};
+                          }),
+    };
+  });
+}
+
+Result<gatehouse::OrvaneConfig> parse_gatehouse_config(std::string_view yaml) {
+  using namespace gatehouse;
+  return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
+    return std::vector<Field>{
+        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
+        r.required_record("Frontend", "struct FrontendConfig",
+                          {r.text("ServerCertificatePath", c.Frontend.ServerCertificatePath),
+                           r.text("ServerPrivateKeyPath", c.Frontend.ServerPrivateKeyPath),
+                           r.unsigned_integer("PortNumber", c.Frontend.PortNumber)}),
+        r.required_record("Backend", "struct BackendConfig",
+                          {r.unsigned_integer("LogStoragePortNumber", c.Backend.LogStoragePortNumber),
+                           r.unsigned_integer("GatehousePortNumber", c.Backend.GatehousePortNumber)}),
+        r.required_record("Gatehouse", "struct GatehouseYamlConfig",
+                          {r.text("DatabaseFilePath", c.Gatehouse.DatabaseFilePath)}),
+    };
+  });
+}
+
+Result<utility::OrvaneConfig> parse_utility_config(std::string_view yaml) {
+  using namespace utility;
+  return parse_config<OrvaneConfig>(yaml, [](const TypedReader& r, OrvaneConfig& c) {
+    return std::vector<Field>{
+        r.required_record("Directory", "struct DirectoryConfig", {r.text("HomeDirectory", c.Directory.HomeDirectory)}),
+        r.optional_record("Frontend", "struct FrontendConfig", c.Frontend,
+                          [&r](FrontendConfig& frontend) {
+                            return std::vector<Field>{
+                                r.optional_text("ServerCertificatePath", frontend.ServerCertificatePath),
+                                r.optional_text("ServerPrivateKeyPath", frontend.ServerPrivateKeyPath),
+                                r.optional_unsigned_integer("PortNumber", frontend.PortNumber)};
+                          }),
+        r.required_record("Gatehouse", "struct GatehouseConfig",
+                          {r.text("DatabaseFilePath", c.Gatehouse.DatabaseFilePath)}),
+    };
+  });
+}
+
+Result<supervisor::OrvaneConfig> read_supervisor_config(const std::filesystem::path& path) {
+  return read_config(path, &parse_supervisor_config);
+}
+
+Result<gatehouse::OrvaneConfig> read_gatehouse_config(const std::filesystem::path& path) {
+  return read_config(path, &parse_gatehouse_config);
+}
+
+Result<utility::OrvaneConfig> read_utility_config(const std::filesystem::path& path) {
+  return read_config(path, &parse_utility_config);
+}
+
+// ---------------------------------------------------------------------------
+// Rewrite
+
+YAML::Node text_value(std::string_view text) {
+  YAML::Node node{std::string(text)};
+  node.SetTag("!");
+  return node;
+}
+
+Status rewrite_config(const std::filesystem::path& path, const std::vector<ConfigChange>& changes) {
+  auto text = read_text(path);
+  if (!text) return fail(fmt::format("Failed to read config: {}", text.error().message));
+  std::string_view source = without_bom(*text);
+
+  auto parse_failure = [](std::string_view message) {
+    return fail(fmt::format("Failed to parse config: {}", message));
+  };
+  auto loaded = load_document(source);
+  if (!loaded) return parse_failure(loaded.error().message);
+  YAML::Node root = *loaded;
+  if (auto unique = check_unique_keys(root, source, "", 0); !unique) return parse_failure(unique.error().message);
+  if (root.IsNull()) {
+    root = YAML::Node(YAML::NodeType::Map);
+  } else if (!root.IsMap()) {
+    return parse_failure(located("", root.Mark(), "the document's root is not a mapping"));
+  }
+  try {
+    for (const ConfigChange& change : changes) {
+      if (auto applied = apply_change(root, change); !applied) return parse_failure(applied.error().message);
+    }
+  } catch (const YAML::Exception& e) {
+    return parse_failure(e.msg);
+  }
+
+  std::string output;
+  try {
+    YAML::Emitter out;
+    if (auto written = TreeWriter(source).write(root, out); !written) {
+      return fail(fmt::format("Failed to serialize config: {}", written.error().message));
+    }
+    output = std::string(out.c_str(), out.size());
+    output += '\n';
+  } catch (const YAML::Exception& e) {
+    return fail(fmt::format("Failed to serialize config: {}", e.msg));
+  }
+
+  if (auto replaced = platform::replace_file_contents(path, output); !replaced) {
+    return fail(fmt::format("Failed to write config: {}", replaced.error().message));
+  }
+  return {};
+}
+
+}  // namespace orvane::config

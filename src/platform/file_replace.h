@@ -1,0 +1,19 @@
+// Replacing a file's whole content so that readers never see a partial file.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace orvane::platform {
+
+// Writes `content` to a temporary file in the directory of `path`, flushes it
+// to the disk and renames it over `path`, so that `path` holds either its old
+// or its new content, never a mix or a truncated file. An existing file keeps
+// its permission bits (and owner, where the process may set it); a new file is
+// created readable and writable by its owner only. A symbolic link at `path` is
+// followed and its target replaced. The error text is the system's message.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace orvane::platform
