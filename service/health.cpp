@@ -68,7 +68,8 @@ bool sleep_unless_stopped(std::chrono::nanoseconds duration, std::stop_token sto
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, duration, [] { return false; });
+  cv.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 Status wait_for_port(std::uint16_t port, const ReadinessTimings& timings, std::stop_token stop) {

@@ -361,8 +361,7 @@ int program_main(const std::vector<std::string>& args) {
   if (line.console) {
     print_stderr(fmt::format("[DEBUG] Console mode, config: {}", line.config_path));
     std::error_code ec;
-    (void)fs::status(line.config_path, ec);
-    print_stderr(fmt::format("[DEBUG] Config file exists: {}", !ec));
+    print_stderr(fmt::format("[DEBUG] Config file exists: {}", fs::exists(line.config_path, ec)));
     // Without a listener the Ctrl+C wait ends at once and counts as Ctrl+C.
     (void)platform::install_ctrl_c_listener();
     if (int code = console_body(line.config_path); code != 0) return code;
