@@ -16,15 +16,15 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct ClientRequest {
   std::string method = "GET";
   std::string url;  // "http://127.0.0.1:7280/api/v1/..."
-  HeaderList headers;
-  std::string body;
+  HeaderList headers{};
+  std::string body{};
   std::chrono::milliseconds timeout{5000};
 };
 
 struct ClientResponse {
   unsigned status = 0;  // the status line's code
-  HeaderList headers;
-  std::string body;
+  HeaderList headers{};
+  std::string body{};
 };
 
 // Sends one request and waits for the whole answer. Fails with a readable text

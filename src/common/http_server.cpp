@@ -1,0 +1,397 @@
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+// g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "common/http_server.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orvane::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A connection that sends nothing for this long is closed.
+constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
+// How long a stop waits for requests in progress.
+constexpr auto STOP_GRACE = std::chrono::seconds(10);
+
+// After refusing an oversized body: how long and how much of the rest we read
+// and drop, so the client sees our answer instead of a reset connection.
+constexpr auto DRAIN_TIME = std::chrono::seconds(2);
+constexpr std::size_t DRAIN_BYTES = 64 * 1024 * 1024;
+
+constexpr std::string_view TOO_LARGE_TEXT = "A payload reached size limit.";
+constexpr std::string_view BAD_ENCODING_TEXT = "Can not decode content-encoding.";
+
+std::vector<std::string> split_path(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string> out;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    out.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+bool is_param(const std::string& segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+enum class Decoded { ok, bad, too_large };
+
+// Decodes a zstd body (one or more frames), stopping as soon as the output
+// would pass `limit`, so a small body cannot make us hold a huge one.
+Decoded zstd_decode(std::string_view in, std::size_t limit, std::string& out) {
+  if (in.empty()) return Decoded::ok;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return Decoded::bad;
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  for (;;) {
+    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+    std::size_t ret = ZSTD_decompressStream(ctx.get(), &output, &input);
+    if (ZSTD_isError(ret)) return Decoded::bad;
+    if (out.size() + output.pos > limit) return Decoded::too_large;
+    out.append(chunk.data(), output.pos);
+    if (input.pos == input.size) {
+      if (ret == 0) return Decoded::ok;  // the last frame is complete
+      // No input left and room to spare: the decoder waits for bytes that never come.
+      if (output.pos < output.size) return Decoded::bad;
+    }
+  }
+}
+
+std::string format_peer(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = ep.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  std::string text = address.to_string();
+  if (address.is_v6()) text = "[" + text + "]";
+  return text + ":" + std::to_string(ep.port());
+}
+
+void split_target(Request& req) {
+  std::string_view target = req.target;
+  std::size_t q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (req.path.empty()) req.path = "/";
+  if (q != std::string_view::npos) {
+    req.has_query = true;
+    req.raw_query = std::string(target.substr(q + 1));
+    req.query = parse_query(req.raw_query);
+  }
+}
+
+}  // namespace
+
+void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
+  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), options});
+}
+
+std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
+  std::vector<std::string> segments = split_path(path);
+  for (const Route& route : routes_) {
+    if (route.method != method || route.segments.size() != segments.size()) continue;
+    RouteParams params;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < segments.size(); ++i) {
+      const std::string& want = route.segments[i];
+      if (is_param(want)) {
+        ok = !segments[i].empty();
+        if (ok) params[want.substr(1, want.size() - 2)] = percent_decode(segments[i]);
+      } else {
+        ok = want == percent_decode(segments[i]);
+      }
+    }
+    if (ok) return Match{&route, std::move(params)};
+  }
+  return std::nullopt;
+}
+
+struct Server::Impl {
+  // Declared before the io_context: connection frames that the io_context
+  // destroys still count themselves out here.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop_requested = false;
+  int active = 0;
+  std::mutex join_mutex;
+
+  Router router;
+  ServerOptions options;
+  asio::io_context ioc;
+  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
+  tcp::acceptor acceptor{accept_strand};
+  std::optional<asio::signal_set> signals;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+
+  Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
+
+  // Counts one request in progress for the graceful stop.
+  struct ActiveScope {
+    Impl& impl;
+    explicit ActiveScope(Impl& i) : impl(i) {
+      std::lock_guard lock(impl.mutex);
+      ++impl.active;
+    }
+    ~ActiveScope() {
+      std::lock_guard lock(impl.mutex);
+      --impl.active;
+      impl.cv.notify_all();
+    }
+  };
+
+  bool stopping() {
+    std::lock_guard lock(mutex);
+    return stop_requested;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        continue;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  void add_cors(const Request& req, Response& res) {
+    if (!options.allow_any_origin || !req.headers.has("Origin")) return;
+    res.headers.set("Access-Control-Allow-Origin", "*");
+    res.headers.add("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+  }
+
+  Response preflight(const Request& req) {
+    Response res = Response::empty(200);
+    res.headers.set("Access-Control-Allow-Origin", "*");
+    res.headers.set("Access-Control-Allow-Methods", req.headers.get("Access-Control-Request-Method").value_or(""));
+    if (auto wanted = req.headers.get("Access-Control-Request-Headers"))
+      res.headers.set("Access-Control-Allow-Headers", *wanted);
+    res.headers.set("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+    return res;
+  }
+
+  Response dispatch(Request& req, const Router::Match& match) {
+    auto coding = req.headers.get("Content-Encoding");
+    if (coding && iequals(*coding, "zstd")) {
+      std::string decoded;
+      switch (zstd_decode(req.body, match.route->options.body_limit, decoded)) {
+        case Decoded::bad:
+          return Response::text(400, std::string(BAD_ENCODING_TEXT));
+        case Decoded::too_large:
+          return Response::text(413, std::string(TOO_LARGE_TEXT));
+        case Decoded::ok:
+          req.body = std::move(decoded);
+          req.headers.remove("Content-Encoding");
+          break;
+      }
+    }
+    try {
+      return match.route->handler(req, match.params);
+    } catch (...) {
+      return Response::empty(500);
+    }
+  }
+
+  static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
+    std::vector<char> sink(64 * 1024);
+    std::size_t total = 0;
+    stream.expires_after(DRAIN_TIME);
+    while (total < DRAIN_BYTES) {
+      beast::error_code ec;
+      total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    std::string peer = format_peer(socket);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      // The parser checks Content-Length against its limit while reading the
+      // header; the route's own limit is set once the route is known.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      beast::error_code ec;
+      stream.expires_after(IDLE_LIMIT);
+      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      ActiveScope scope(*this);
+
+      const auto& head = parser.get();
+      unsigned version = head.version();
+      bool keep_alive = head.keep_alive();
+      Request req;
+      req.method = std::string(head.method_string());
+      req.target = std::string(head.target());
+      req.peer = peer;
+      for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+      split_target(req);
+
+      bool is_preflight = options.allow_any_origin && req.method == "OPTIONS" && req.headers.has("Origin") &&
+                          req.headers.has("Access-Control-Request-Method");
+      std::optional<Router::Match> match;
+      if (!is_preflight) match = router.match(req.method, req.path);
+
+      // Bodies in zstd may be a little longer on the wire than decoded.
+      std::size_t limit = match ? match->route->options.body_limit : DEFAULT_BODY_LIMIT;
+      auto coding = req.headers.get("Content-Encoding");
+      std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
+      parser.body_limit(wire_limit);
+
+      // A body over the limit leaves the connection unusable: answer and close.
+      bool drain = false;
+      auto too_large = [&] {
+        keep_alive = false;
+        drain = true;
+        return match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
+      };
+      Response res;
+      auto length = parser.content_length();
+      if (length && *length > wire_limit) {
+        res = too_large();
+      } else {
+        auto expect = req.headers.get("Expect");
+        if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
+          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+          co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+        }
+        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::body_limit) {
+          res = too_large();
+        } else if (ec) {
+          break;
+        } else {
+          req.body = std::move(parser.get().body());
+          if (is_preflight)
+            res = preflight(req);
+          else if (!match)
+            res = Response::empty(404);
+          else
+            res = dispatch(req, *match);
+        }
+      }
+      if (!is_preflight) add_cors(req, res);
+      if (stopping()) keep_alive = false;
+
+      bhttp::response<bhttp::string_body> out;
+      out.version(version);
+      out.result(res.status);
+      for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
+      if (res.status == 204 || res.status == 304 || res.status < 200)
+        res.body.clear();
+      out.body() = std::move(res.body);
+      out.keep_alive(keep_alive);
+      out.prepare_payload();
+      stream.expires_after(IDLE_LIMIT);
+      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      if (!keep_alive) {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (drain) co_await drain_input(stream);
+        break;
+      }
+    }
+  }
+};
+
+Server::Server(Router router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+Status Server::start() {
+  Impl& s = *impl_;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(s.options.address, ec);
+  if (ec) return fail("invalid address " + s.options.address + ": " + ec.message());
+  tcp::endpoint endpoint(address, s.options.port);
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return fail(ec.message() + " (" + s.options.address + ":" + std::to_string(s.options.port) + ")");
+  }
+  s.port = s.acceptor.local_endpoint(ec).port();
+  asio::co_spawn(s.accept_strand, s.accept_loop(), asio::detached);
+  unsigned count = s.options.threads != 0 ? s.options.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  return {};
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+void Server::stop_on_signals() {
+  Impl& s = *impl_;
+  s.signals.emplace(s.ioc, SIGINT, SIGTERM);
+  s.signals->async_wait([this](const beast::error_code& ec, int) {
+    if (!ec) request_stop();
+  });
+}
+
+void Server::request_stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stop_requested) return;
+    s.stop_requested = true;
+    s.cv.notify_all();
+  }
+  asio::post(s.accept_strand, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+  });
+}
+
+void Server::wait() {
+  Impl& s = *impl_;
+  {
+    std::unique_lock lock(s.mutex);
+    s.cv.wait(lock, [&] { return s.stop_requested; });
+    s.cv.wait_for(lock, STOP_GRACE, [&] { return s.active == 0; });
+  }
+  std::lock_guard join_lock(s.join_mutex);
+  s.ioc.stop();
+  for (auto& t : s.threads)
+    if (t.joinable()) t.join();
+}
+
+void Server::stop() {
+  request_stop();
+  wait();
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,86 @@
+// HTTP/1.1 server shared by our programs: exact-path routing with "{name}"
+// segments, keep-alive, request bodies decoded from zstd with a size limit on the
+// decoded bytes, an optional cross-origin layer that allows every origin, and a
+// graceful stop. Handlers are synchronous and run on the server's worker threads;
+// a handler that blocks holds only its own worker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/http_types.h"
+
+namespace orvane::http {
+
+struct RouteOptions {
+  // Largest body (after decoding) the route takes; beyond it the answer is 413.
+  std::size_t body_limit = DEFAULT_BODY_LIMIT;
+};
+
+// The route table. Paths are exact (no trailing-slash or case folding); a segment
+// written "{name}" matches any one non-empty segment and hands it, percent-decoded,
+// to the handler under that name. Routes are tried in the order they were added;
+// the first whose method and path both match is taken.
+class Router {
+ public:
+  void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;  // pattern split at "/"
+    Handler handler;
+    RouteOptions options;
+  };
+  struct Match {
+    const Route* route;
+    RouteParams params;
+  };
+  // The route for a method and a raw (not decoded) path, if any.
+  std::optional<Match> match(std::string_view method, std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: the system picks one; port() tells which
+  unsigned threads = 0;    // worker threads; 0: one per hardware thread
+  // Answer preflight requests and mark every answer to a request with an Origin
+  // header as readable by any origin ("*").
+  bool allow_any_origin = false;
+};
+
+class Server {
+ public:
+  Server(Router router, ServerOptions options);
+  ~Server();  // stops the server if still running
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts the worker threads. Fails with the socket layer's
+  // description when the address cannot be bound.
+  Status start();
+  // The bound port (valid after a successful start).
+  std::uint16_t port() const;
+  // Stops on SIGINT or SIGTERM (call before start).
+  void stop_on_signals();
+  // Asks the server to stop: no new connections; safe from any thread, handlers included.
+  void request_stop();
+  // Blocks until a stop was requested, lets requests in progress finish (up to
+  // a grace period), then ends the workers. Not for use inside a handler.
+  void wait();
+  // request_stop() then wait().
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::http

@@ -1,0 +1,95 @@
+// Requests and answers of our HTTP servers, free of any network library type.
+// Handlers are plain synchronous functions: Response(const Request&, const RouteParams&).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::http {
+
+// Largest request body (after decoding a content coding) a route takes by default.
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 2'097'152;
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of the field, if present.
+  std::optional<std::string> get(std::string_view name) const;
+  // Every value of the field, in order.
+  std::vector<std::string> get_all(std::string_view name) const;
+  bool has(std::string_view name) const { return get(name).has_value(); }
+  // Replaces every field of that name by one field.
+  void set(std::string name, std::string value);
+  // Adds one more field, keeping those already present.
+  void add(std::string name, std::string value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+using QueryMap = std::map<std::string, std::string>;
+// Path parameters by name: "/end/{id}" matched by "/end/a%20b" gives {"id": "a b"}.
+using RouteParams = std::map<std::string, std::string>;
+
+struct Request {
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // the request target as sent, e.g. "/user?limit=5"
+  std::string path;       // the target before "?", not percent-decoded; "/" when empty
+  std::string raw_query;  // the text after the first "?", empty when there is none
+  bool has_query = false; // whether the target held a "?"
+  QueryMap query;         // raw_query decoded as form pairs; of a repeated name the last counts
+  Headers headers;
+  std::string body;       // the body bytes, content coding already removed
+  std::string peer;       // "address:port" (IPv6 in brackets); empty when unknown
+
+  std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
+};
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+
+  // Body sent as "application/json".
+  static Response json(unsigned status, std::string body);
+  static Response json(unsigned status, const char* body) { return json(status, std::string(body)); }
+  // Compact JSON text of the value (invalid UTF-8 replaced).
+  static Response json(unsigned status, const nlohmann::json& value);
+  static Response json(unsigned status, const nlohmann::ordered_json& value);
+  // Body sent as "text/plain; charset=utf-8".
+  static Response text(unsigned status, std::string body);
+  // No body and no content type.
+  static Response empty(unsigned status);
+};
+
+using Handler = std::function<Response(const Request&, const RouteParams&)>;
+
+// Reading a JSON request body the way our routes expect: the content type must be
+// application/json (415 otherwise) and the body must be JSON (400 otherwise).
+// The answer to send in place of the handler's comes back as the error.
+std::expected<nlohmann::json, Response> json_body(const Request& request);
+// Only the content-type check of json_body: the body text, or the 415 answer.
+std::expected<std::string_view, Response> json_body_text(const Request& request);
+// The 400 answer for a body that is not the expected JSON; `detail` says why.
+Response json_error_response(std::string_view detail);
+
+// Percent-decoding of one path segment ("+" stays "+"); bad escapes are kept as they are.
+std::string percent_decode(std::string_view text);
+// Form decoding of a query string into a map ("+" is a blank); of a repeated name the last counts.
+QueryMap parse_query(std::string_view query);
+
+}  // namespace orvane::http

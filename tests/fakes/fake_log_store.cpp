@@ -1,0 +1,158 @@
+// Stand-in for the log store: answers the index API (exists check, creation)
+// and records NDJSON ingests to a file.
+//
+//   fake_log_store [--port N] [--port-file FILE] [--record FILE] [--create-record FILE]
+//                  [--index-status CODE] [--create-status CODE] [--ingest-status CODE] [--silent]
+//
+// The bound port is printed on standard output (and written to --port-file).
+// Without --index-status the index reads as missing (404) until a creation succeeded.
+// --silent accepts connections and never answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/http_server.h"
+
+namespace {
+
+struct Settings {
+  std::uint16_t port = 0;
+  std::string port_file;
+  std::string record;
+  std::string create_record;
+  std::optional<unsigned> index_status;
+  unsigned create_status = 200;
+  unsigned ingest_status = 200;
+  bool silent = false;
+};
+
+std::mutex file_mutex;
+
+void append(const std::string& path, std::string text) {
+  if (path.empty()) return;
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  std::lock_guard lock(file_mutex);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+void announce_port(const Settings& s, std::uint16_t port) {
+  std::cout << port << std::endl;
+  if (s.port_file.empty()) return;
+  std::string tmp = s.port_file + ".tmp";
+  std::ofstream(tmp) << port << "\n";
+  std::filesystem::rename(tmp, s.port_file);
+}
+
+// Holds every connection open and never reads or writes.
+int run_silent(const Settings& s) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("fake_log_store");
+    return 1;
+  }
+  announce_port(s, ntohs(addr.sin_port));
+  std::vector<int> held;
+  for (;;) {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) held.push_back(c);
+  }
+}
+
+std::optional<Settings> parse(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> v;
+    try {
+      if (arg == "--silent") {
+        s.silent = true;
+      } else if (!(v = value())) {
+        return std::nullopt;
+      } else if (arg == "--port") {
+        s.port = static_cast<std::uint16_t>(std::stoul(*v));
+      } else if (arg == "--port-file") {
+        s.port_file = *v;
+      } else if (arg == "--record") {
+        s.record = *v;
+      } else if (arg == "--create-record") {
+        s.create_record = *v;
+      } else if (arg == "--index-status") {
+        s.index_status = std::stoul(*v);
+      } else if (arg == "--create-status") {
+        s.create_status = std::stoul(*v);
+      } else if (arg == "--ingest-status") {
+        s.ingest_status = std::stoul(*v);
+      } else {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto settings = parse(argc, argv);
+  if (!settings) {
+    std::cerr << "usage: fake_log_store [--port N] [--port-file FILE] [--record FILE] [--create-record FILE] "
+                 "[--index-status CODE] [--create-status CODE] [--ingest-status CODE] [--silent]\n";
+    return 2;
+  }
+  const Settings s = *settings;
+  if (s.silent) return run_silent(s);
+
+  namespace http = orvane::http;
+  auto created = std::make_shared<std::atomic<bool>>(false);
+  http::Router router;
+  router.add("GET", "/api/v1/indexes/orvane", [s, created](const http::Request&, const http::RouteParams&) {
+    unsigned status = s.index_status.value_or(created->load() ? 200 : 404);
+    if (status == 200) return http::Response::json(200, R"({"index_config":{"index_id":"orvane"}})");
+    return http::Response::json(status, R"({"message":"could not find index `orvane`"})");
+  });
+  router.add("POST", "/api/v1/indexes", [s, created](const http::Request& req, const http::RouteParams&) {
+    append(s.create_record, req.body);
+    if (s.create_status / 100 == 2) created->store(true);
+    return http::Response::json(s.create_status, R"({"index_id":"orvane"})");
+  });
+  router.add("POST", "/api/v1/orvane/ingest", [s](const http::Request& req, const http::RouteParams&) {
+    append(s.record, req.body);
+    return http::Response::json(s.ingest_status, R"({"num_docs_for_processing":1})");
+  });
+
+  http::Server server(std::move(router), http::ServerOptions{.port = s.port, .threads = 4});
+  server.stop_on_signals();
+  if (auto started = server.start(); !started) {
+    std::cerr << "fake_log_store: " << started.error().message << "\n";
+    return 1;
+  }
+  announce_port(s, server.port());
+  server.wait();
+  return 0;
+}

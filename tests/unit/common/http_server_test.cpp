@@ -1,0 +1,360 @@
+#include "common/http_server.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "common/http_client.h"
+#include "support/process.h"
+#include "support/raw_connection.h"
+
+namespace orvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConnection;
+
+constexpr std::size_t SMALL_LIMIT = 262'144;
+
+std::string zstd_compress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  out.resize(n);
+  return out;
+}
+
+std::string describe(const Request& req, const RouteParams& params) {
+  nlohmann::json j;
+  j["method"] = req.method;
+  j["path"] = req.path;
+  j["raw_query"] = req.raw_query;
+  j["query"] = req.query;
+  j["params"] = params;
+  j["peer"] = req.peer;
+  return j.dump();
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(bool allow_any_origin = true) {
+    Router router;
+    Handler echo = [this](const Request& req, const RouteParams& params) {
+      ++handled;
+      return Response::json(200, describe(req, params));
+    };
+    router.add("GET", "/health_check", [](const Request&, const RouteParams&) {
+      return Response{200, {}, "It works!"};
+    });
+    router.add("GET", "/end", echo);
+    router.add("GET", "/end/{id}", echo);
+    router.add("PUT", "/end/{id}", echo);
+    router.add("PATCH", "/end/{id}/unrevoke", echo);
+    router.add("POST", "/user", echo);
+    router.add("POST", "/json", [](const Request& req, const RouteParams&) {
+      auto body = json_body(req);
+      if (!body) return body.error();
+      return Response::json(200, *body);
+    });
+    router.add("POST", "/size", [](const Request& req, const RouteParams&) {
+      return Response::text(200, std::to_string(req.body.size()));
+    });
+    router.add("POST", "/small", [](const Request& req, const RouteParams&) {
+      return Response::text(200, std::to_string(req.body.size()));
+    }, RouteOptions{.body_limit = SMALL_LIMIT});
+    router.add("GET", "/throw", [](const Request&, const RouteParams&) -> Response {
+      throw std::runtime_error("boom");
+    });
+    server = std::make_unique<Server>(std::move(router), ServerOptions{.threads = 4, .allow_any_origin = allow_any_origin});
+    ASSERT_TRUE(server->start());
+  }
+
+  ClientResponse call(std::string method, std::string target, HeaderList headers = {}, std::string body = {}) {
+    auto res = send(ClientRequest{std::move(method), base() + target, std::move(headers), std::move(body), 10s});
+    EXPECT_TRUE(res) << res.error().message;
+    return res ? *res : ClientResponse{};
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
+
+  static std::optional<std::string> header(const ClientResponse& res, std::string_view name) {
+    for (const auto& [n, v] : res.headers)
+      if (iequals(n, name)) return v;
+    return std::nullopt;
+  }
+
+  std::atomic<int> handled{0};
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(HttpServerTest, RoutesMatchMethodAndExactPath) {
+  start();
+  struct Case {
+    std::string method, target;
+    unsigned status;
+    std::string path, id;  // what the handler saw, when it ran
+  };
+  const Case cases[] = {
+      {"GET", "/end", 200, "/end", ""},
+      {"GET", "/end/abc", 200, "/end/abc", "abc"},
+      {"GET", "/end/a%20b%2Fc", 200, "/end/a%20b%2Fc", "a b/c"},
+      {"PUT", "/end/x", 200, "/end/x", "x"},
+      {"PATCH", "/end/x/unrevoke", 200, "/end/x/unrevoke", "x"},
+      {"PATCH", "/end", 404, "", ""},          // path known, method not: no 405
+      {"DELETE", "/end/x", 404, "", ""},
+      {"GET", "/end/", 404, "", ""},           // trailing slash: an empty {id} does not match
+      {"GET", "/END", 404, "", ""},            // case matters
+      {"GET", "/end/x/y", 404, "", ""},
+      {"GET", "/health_check/", 404, "", ""},
+      {"POST", "/health_check", 404, "", ""},
+      {"HEAD", "/health_check", 404, "", ""},  // no implicit HEAD for GET routes
+      {"OPTIONS", "/health_check", 404, "", ""},
+      {"GET", "/nowhere", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto res = call(c.method, c.target);
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(res.body, "");
+      continue;
+    }
+    auto seen = nlohmann::json::parse(res.body);
+    EXPECT_EQ(seen["method"], c.method);
+    EXPECT_EQ(seen["path"], c.path);
+    EXPECT_EQ(seen["params"].value("id", ""), c.id);
+  }
+  auto health = call("GET", "/health_check");
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_EQ(health.body, "It works!");
+  EXPECT_FALSE(header(health, "Content-Type"));
+}
+
+TEST_F(HttpServerTest, QueryIsKeptRawAndDecodedAsFormPairs) {
+  start();
+  auto res = call("GET", "/end?a=1&b=x+y%21&a=2&flag&=skip");
+  auto seen = nlohmann::json::parse(res.body);
+  EXPECT_EQ(seen["path"], "/end");
+  EXPECT_EQ(seen["raw_query"], "a=1&b=x+y%21&a=2&flag&=skip");
+  EXPECT_EQ(seen["query"]["a"], "2");  // the last of a repeated name
+  EXPECT_EQ(seen["query"]["b"], "x y!");
+  EXPECT_EQ(seen["query"]["flag"], "");
+  EXPECT_TRUE(seen["peer"].get<std::string>().starts_with("127.0.0.1:"));
+}
+
+TEST_F(HttpServerTest, CrossOriginLayerAnswersPreflightsAndMarksAnswers) {
+  start();
+  auto pre = call("OPTIONS", "/user",
+                  {{"Origin", "https://portal.example"},
+                   {"Access-Control-Request-Method", "POST"},
+                   {"Access-Control-Request-Headers", "x-custom, content-type"}});
+  EXPECT_EQ(pre.status, 200u);
+  EXPECT_EQ(header(pre, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(pre, "Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(header(pre, "Access-Control-Allow-Headers"), "x-custom, content-type");
+  EXPECT_EQ(handled.load(), 0);  // the handler never sees a preflight
+
+  // Preflights for unknown paths are answered too; plain answers (404 included) carry the wildcard.
+  EXPECT_EQ(call("OPTIONS", "/nowhere", {{"Origin", "x"}, {"Access-Control-Request-Method", "GET"}}).status, 200u);
+  for (const char* target : {"/end", "/nowhere"}) {
+    auto res = call("GET", target, {{"Origin", "https://portal.example"}});
+    EXPECT_EQ(header(res, "Access-Control-Allow-Origin"), "*") << target;
+  }
+  EXPECT_FALSE(header(call("GET", "/end"), "Access-Control-Allow-Origin"));
+  // OPTIONS with an Origin but no requested method is no preflight.
+  EXPECT_EQ(call("OPTIONS", "/end", {{"Origin", "x"}}).status, 404u);
+}
+
+TEST_F(HttpServerTest, WithoutCrossOriginLayerPreflightIsUnmatched) {
+  start(false);
+  auto pre = call("OPTIONS", "/user", {{"Origin", "x"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(pre.status, 404u);
+  EXPECT_FALSE(header(pre, "Access-Control-Allow-Origin"));
+}
+
+TEST_F(HttpServerTest, BodyLimitsApplyPerRoute) {
+  start();
+  struct Case {
+    std::string target;
+    std::size_t size;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"/size", DEFAULT_BODY_LIMIT, 200},
+      {"/size", DEFAULT_BODY_LIMIT + 1, 413},
+      {"/small", SMALL_LIMIT, 200},
+      {"/small", SMALL_LIMIT + 1, 413},
+      {"/nowhere", DEFAULT_BODY_LIMIT + 1, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.size));
+    auto res = call("POST", c.target, {}, std::string(c.size, 'a'));
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, std::to_string(c.size));
+    }
+  }
+}
+
+TEST_F(HttpServerTest, OversizedChunkedBodyIsRefused) {
+  start();
+  RawConnection conn(server->port());
+  std::string chunk(SMALL_LIMIT, 'a');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  conn.send("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size_line) + chunk +
+            "\r\n1\r\nb\r\n0\r\n\r\n");
+  auto res = conn.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->starts_with("HTTP/1.1 413")) << *res;
+}
+
+TEST_F(HttpServerTest, ZstdBodiesAreDecodedWithLimitOnDecodedSize) {
+  start();
+  const HeaderList zstd = {{"Content-Encoding", "zstd"}, {"Content-Type", "application/json"}};
+  auto ok = call("POST", "/json", zstd, zstd_compress(R"({"name":"edge-1","port":8443})"));
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(ok.body)["name"], "edge-1");
+
+  struct Case {
+    std::string target;
+    std::size_t decoded;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"/size", DEFAULT_BODY_LIMIT, 200},
+      {"/size", DEFAULT_BODY_LIMIT + 1, 413},  // a few hundred bytes on the wire
+      {"/size", 64 * DEFAULT_BODY_LIMIT, 413},
+      {"/small", SMALL_LIMIT + 1, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.decoded));
+    auto res = call("POST", c.target, {{"Content-Encoding", "zstd"}}, zstd_compress(std::string(c.decoded, '\0')));
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, std::to_string(c.decoded));
+    }
+  }
+
+  std::string truncated = zstd_compress(std::string(1000, 'x'));
+  truncated.resize(truncated.size() - 3);
+  for (const std::string& bad : {std::string("definitely not zstd"), truncated}) {
+    EXPECT_EQ(call("POST", "/size", {{"Content-Encoding", "zstd"}}, bad).status, 400u);
+  }
+}
+
+TEST_F(HttpServerTest, JsonBodiesNeedJsonContentTypeAndValidJson) {
+  start();
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"a":1})", 200},
+      {"application/json; charset=utf-8", R"({"a":1})", 200},
+      {"Application/JSON", R"([1,2])", 200},
+      {"text/plain", R"({"a":1})", 415},
+      {std::nullopt, R"({"a":1})", 415},
+      {"application/json", R"({"a":)", 400},
+      {"application/json", "", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type.value_or("(none)") + " " + c.body);
+    HeaderList headers;
+    if (c.content_type) headers.emplace_back("Content-Type", *c.content_type);
+    auto res = call("POST", "/json", headers, c.body);
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 400) {
+      EXPECT_TRUE(res.body.starts_with("Json deserialize error: ")) << res.body;
+    }
+    if (c.status == 415) {
+      EXPECT_EQ(res.body, "Content type error");
+    }
+  }
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  start();
+  RawConnection conn(server->port());
+  conn.send("GET /health_check HTTP/1.1\r\nHost: x\r\n\r\nGET /end/7 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto first = conn.read_response();
+  auto second = conn.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->ends_with("It works!"));
+  EXPECT_NE(second->find(R"("id":"7")"), std::string::npos);
+
+  conn.send("GET /health_check HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(conn.read_response());
+  EXPECT_TRUE(conn.closed_by_peer());
+}
+
+TEST_F(HttpServerTest, MalformedRequestsCloseTheConnection) {
+  start();
+  const std::string cases[] = {
+      "NOT HTTP AT ALL\r\n\r\n",
+      "GET /health_check HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",  // beyond the header limit
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    RawConnection conn(server->port());
+    conn.send(bytes);
+    EXPECT_TRUE(conn.closed_by_peer());
+  }
+}
+
+TEST_F(HttpServerTest, HandlerFailureAnswers500) {
+  start();
+  EXPECT_EQ(call("GET", "/throw").status, 500u);
+  EXPECT_EQ(call("GET", "/health_check").status, 200u);
+}
+
+TEST(HttpServer, BindFailureIsReportedAndPortZeroPicksOne) {
+  Server first(Router{}, ServerOptions{.threads = 1});
+  ASSERT_TRUE(first.start());
+  ASSERT_NE(first.port(), 0);
+  Server second(Router{}, ServerOptions{.port = first.port(), .threads = 1});
+  auto started = second.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().message.find("in use"), std::string::npos) << started.error().message;
+  Server bad(Router{}, ServerOptions{.address = "not-an-address"});
+  EXPECT_FALSE(bad.start());
+}
+
+TEST(HttpServer, StopLetsTheRequestInProgressFinish) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Router router;
+  router.add("GET", "/slow", [&](const Request&, const RouteParams&) {
+    entered.set_value();
+    released.wait();
+    return Response::text(200, "done");
+  });
+  Server server(std::move(router), ServerOptions{.threads = 2});
+  ASSERT_TRUE(server.start());
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/slow";
+  auto pending = std::async(std::launch::async, [&] { return send(ClientRequest{"GET", url, {}, {}, 30s}); });
+  entered.get_future().wait();
+  server.request_stop();
+  EXPECT_TRUE(test::wait_until([&] {
+    try {
+      RawConnection probe(server.port());
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;  // no longer accepting
+    }
+  }, 10s));
+  release.set_value();
+  server.wait();
+  auto res = pending.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200u);
+  EXPECT_EQ(res->body, "done");
+}
+
+}  // namespace
+}  // namespace orvane::http
