@@ -11,8 +11,7 @@ struct SupervisorPorts {
   std::uint16_t quickwit = 0, gatehouse = 0, passkeep = 0, proxy = 0;
 };
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_port();
+// Four different loopback ports that were free a moment ago.
 SupervisorPorts free_ports();
 
 // A complete shared configuration file text for `home`; `extra` is appended
