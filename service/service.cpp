@@ -1,0 +1,383 @@
+#include "service/service.h"
+
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/console_interrupt.h"
+#include "platform/paths.h"
+#include "platform/service_manager.h"
+#include "service/config.h"
+#include "service/log_rotation.h"
+
+namespace orvane::service {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// Level names as the daemon log writes them.
+class upper_level_flag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
+    auto name = names[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<upper_level_flag>(); }
+};
+
+// Appends to daemon.log and reopens it by name when the file it writes to has
+// been renamed away (the weekly rotation moves daemon.log to daemon.log.1).
+class daemon_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit daemon_file_sink(fs::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  ~daemon_file_sink() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    follow_rename();
+    if (file_ == nullptr) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+  }
+  void flush_() override {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  void follow_rename() {
+    struct stat by_name {}, open_file {};
+    bool same = file_ != nullptr && ::stat(path_.c_str(), &by_name) == 0 && ::fstat(fileno(file_), &open_file) == 0 &&
+                by_name.st_ino == open_file.st_ino && by_name.st_dev == open_file.st_dev;
+    if (same) return;
+    if (std::FILE* reopened = std::fopen(path_.c_str(), "ae")) {
+      if (file_ != nullptr) std::fclose(file_);
+      file_ = reopened;
+    }
+  }
+
+  fs::path path_;
+  std::FILE* file_;
+};
+
+void create_data_directories() {
+  auto data = platform::data_directory();
+  std::error_code ec;
+  for (const char* sub : {"logs", "data/logstorage/log", "data/logstorage/indexes", "data/logstorage/metastore"})
+    fs::create_directories(data / sub, ec);
+}
+
+// An unbounded channel of stop messages between the control handler and the
+// service body's stop wait.
+class StopChannel {
+ public:
+  bool send() {
+    std::lock_guard lock(mutex_);
+    if (senders_ == 0) return false;
+    ++messages_;
+    ready_.notify_all();
+    return true;
+  }
+  void release_sender() {
+    std::lock_guard lock(mutex_);
+    if (senders_ > 0) --senders_;
+    ready_.notify_all();
+  }
+  // Ends on a message, when the sender is gone, or on a stop request (false).
+  bool receive(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait(lock, stop, [&] { return messages_ > 0 || senders_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  int messages_ = 0;
+  int senders_ = 1;
+};
+
+void print_stderr(std::string_view line) { fmt::print(stderr, "{}\n", line); }
+
+// Console mode; gives the exit code.
+int console_body(const std::string& config_path) {
+  print_stderr("[DEBUG] Loading config...");
+  auto config = load_config(config_path);
+  if (!config) {
+    print_stderr(fmt::format("[ERROR] Failed to load config: {}", config.error().message));
+    return 1;
+  }
+  print_stderr("[DEBUG] Config loaded successfully");
+  print_stderr(fmt::format("[DEBUG]   home_directory: {}", config->home_directory));
+  print_stderr(fmt::format("[DEBUG]   bin_dir: {}", config->bin_dir.string()));
+  print_stderr(fmt::format("[DEBUG]   log_dir: {}", config->log_dir.string()));
+  print_stderr(fmt::format("[DEBUG]   quickwit_port: {}", config->quickwit_port));
+  print_stderr(fmt::format("[DEBUG]   gatehouse_port: {}", config->gatehouse_port));
+  print_stderr(fmt::format("[DEBUG]   passkeep_port: {}", config->passkeep_port));
+  print_stderr(fmt::format("[DEBUG]   proxy_port: {}", config->proxy_port));
+  print_stderr(fmt::format("[DEBUG]   quickwit_config: {}", config->quickwit_config.string()));
+
+  print_stderr("[DEBUG] Creating supervisor...");
+  auto log_dir = config->log_dir;
+  auto generations = config->log_generations;
+  auto supervisor = Supervisor::create(std::move(*config));
+  auto rotation = log_rotation::start(log_dir, generations);
+  print_stderr("[DEBUG] Starting services...");
+
+  auto outcome = race_run([&](std::stop_token stop) { return supervisor.run(stop); },
+                          [](std::stop_token stop) { return platform::wait_for_ctrl_c(stop); });
+  if (outcome.stop_won) {
+    print_stderr("[DEBUG] Ctrl+C received, shutting down...");
+    spdlog::info("Ctrl+C received");
+    supervisor.shutdown();
+    return 0;
+  }
+  if (!outcome.run_status) {
+    print_stderr(fmt::format("[ERROR] Supervisor error: {}", outcome.run_status.error().message));
+    spdlog::error("Supervisor error: {}", outcome.run_status.error().message);
+    supervisor.shutdown();
+    return 1;
+  }
+  print_stderr("[DEBUG] Supervisor exited normally");
+  return 0;
+}
+
+platform::ServiceStatus status_report(platform::ServiceState state, bool failed = false) {
+  platform::ServiceStatus status;
+  status.current_state = state;
+  if (state == platform::ServiceState::running) status.controls_accepted = platform::SERVICE_ACCEPT_STOP;
+  if (state == platform::ServiceState::stop_pending) {
+    status.checkpoint = 1;
+    status.wait_hint = std::chrono::milliseconds(30'000);
+  }
+  if (state == platform::ServiceState::stopped && failed) {
+    status.win32_exit_code = platform::ERROR_SERVICE_SPECIFIC_ERROR_CODE;
+    status.service_specific_exit_code = 1;
+  }
+  return status;
+}
+
+std::string debug_error(const Error& error) { return fmt::format("Error {{ message: {} }}", debug_string(error.message)); }
+
+// The service body; true when the supervisor run failed.
+bool run_service(DaemonConfig config, const std::shared_ptr<StopChannel>& channel) {
+  auto log_dir = config.log_dir;
+  auto generations = config.log_generations;
+  auto supervisor = Supervisor::create(std::move(config));
+  auto rotation = log_rotation::start(log_dir, generations);
+  auto outcome = race_run([&](std::stop_token stop) { return supervisor.run(stop); },
+                          [channel](std::stop_token stop) { return channel->receive(stop); });
+  bool failed = false;
+  if (outcome.stop_won) {
+    spdlog::info("Service stop requested");
+  } else if (!outcome.run_status) {
+    spdlog::error("Supervisor error: {}", outcome.run_status.error().message);
+    failed = true;
+  }
+  (void)platform::report_service_status(status_report(platform::ServiceState::stop_pending));
+  supervisor.shutdown();
+  return failed;
+}
+
+// The service main; true when the service ended in failure.
+bool service_main(const std::vector<std::string>& args) {
+  auto channel = std::make_shared<StopChannel>();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto registered = platform::register_control_handler(SERVICE_NAME, [channel, released](std::uint32_t control) {
+    if (control == platform::SERVICE_CONTROL_INTERROGATE) return platform::NO_ERROR_CODE;
+    if (control == platform::SERVICE_CONTROL_STOP) {
+      (void)channel->send();
+      if (!released->exchange(true)) channel->release_sender();
+      return platform::NO_ERROR_CODE;
+    }
+    return platform::ERROR_CALL_NOT_IMPLEMENTED_CODE;
+  });
+  auto service_failed = [](const Error& error) {
+    spdlog::error("Service failed: {}", debug_error(error));
+    return true;
+  };
+  if (!registered) return service_failed(registered.error());
+  if (auto running = platform::report_service_status(status_report(platform::ServiceState::running)); !running)
+    return service_failed(running.error());
+
+  auto config_path = service_config_path(args, platform::default_config_path().string());
+  create_data_directories();
+  auto config = load_config(config_path);
+  if (!config) {
+    spdlog::error("Failed to load config: {}", config.error().message);
+    service_failed(config.error());
+    (void)platform::report_service_status(status_report(platform::ServiceState::stopped, true));
+    return true;
+  }
+  bool failed = run_service(std::move(*config), channel);
+  if (auto stopped = platform::report_service_status(status_report(platform::ServiceState::stopped, failed)); !stopped)
+    return service_failed(stopped.error());
+  return failed;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args, std::string default_config) {
+  CommandLine line{std::move(default_config), false};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      if (i + 1 < args.size()) line.config_path = args[++i];
+    } else if (args[i] == "--console") {
+      line.console = true;
+    }
+  }
+  return line;
+}
+
+std::string service_config_path(const std::vector<std::string>& args, std::string default_config) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--config") return i + 1 < args.size() ? args[i + 1] : default_config;
+  return default_config;
+}
+
+std::string debug_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_string(items[i]);
+  return out + "]";
+}
+
+void write_crash_log(std::string_view message) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  auto path = platform::data_directory() / "crash.log";
+  if (std::FILE* file = std::fopen(path.c_str(), "ae")) {
+    auto line = fmt::format("[{}] {}\n", seconds, message);
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+  }
+}
+
+int log_filter_level(const char* value) {
+  if (value == nullptr) return spdlog::level::info;
+  std::string_view text(value);
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},      {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},     {"error", spdlog::level::err},
+      {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off}};
+  for (const auto& [name, level] : names)
+    if (text == name) return level;
+  return spdlog::level::info;
+}
+
+Status install_daemon_log(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr) return fail(os_message(errno));
+  auto sink = std::make_shared<daemon_file_sink>(path, file);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<upper_level_flag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* orvane_center_service: %v");
+  sink->set_formatter(std::move(formatter));
+  auto logger = std::make_shared<spdlog::logger>("orvane_center_service", std::move(sink));
+  logger->set_level(static_cast<spdlog::level::level_enum>(log_filter_level(std::getenv("SPDLOG_LEVEL"))));
+  logger->flush_on(spdlog::level::trace);
+  spdlog::set_default_logger(std::move(logger));
+  return {};
+}
+
+RaceOutcome race_run(const std::function<Status(std::stop_token)>& run,
+                     const std::function<bool(std::stop_token)>& wait_stop) {
+  std::mutex mutex;
+  std::condition_variable decided;
+  std::optional<Status> run_status;
+  bool stop_arrived = false;
+  std::jthread runner([&](std::stop_token stop) {
+    auto status = run(stop);
+    std::lock_guard lock(mutex);
+    run_status = std::move(status);
+    decided.notify_all();
+  });
+  std::jthread waiter([&](std::stop_token stop) {
+    if (!wait_stop(stop)) return;
+    std::lock_guard lock(mutex);
+    stop_arrived = true;
+    decided.notify_all();
+  });
+  RaceOutcome outcome;
+  {
+    std::unique_lock lock(mutex);
+    decided.wait(lock, [&] { return run_status.has_value() || stop_arrived; });
+    outcome.stop_won = stop_arrived && !run_status;
+    if (run_status) outcome.run_status = *run_status;
+  }
+  // The loser is abandoned: the run at its next wait, the stop wait at once.
+  runner.request_stop();
+  waiter.request_stop();
+  runner.join();
+  waiter.join();
+  return outcome;
+}
+
+int program_main(const std::vector<std::string>& args) {
+  auto line = parse_command_line(args, platform::default_config_path().string());
+  create_data_directories();
+  auto daemon_log = platform::data_directory() / "logs" / "daemon.log";
+  if (auto installed = install_daemon_log(daemon_log); !installed) {
+    write_crash_log(fmt::format("Failed to open daemon.log: {}", installed.error().message));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvane_center_service",
+                                                                std::make_shared<spdlog::sinks::null_sink_mt>()));
+  }
+  write_crash_log(fmt::format("orvane-service starting (config: {}, args: {})", line.config_path, debug_list(args)));
+  spdlog::info("orvane-service starting (config: {})", line.config_path);
+
+  bool failed = false;
+  if (line.console) {
+    print_stderr(fmt::format("[DEBUG] Console mode, config: {}", line.config_path));
+    std::error_code ec;
+    print_stderr(fmt::format("[DEBUG] Config file exists: {}", fs::exists(line.config_path, ec)));
+    // Without a listener the Ctrl+C wait ends at once and counts as Ctrl+C.
+    (void)platform::install_ctrl_c_listener();
+    if (int code = console_body(line.config_path); code != 0) return code;
+  } else {
+    auto dispatched = platform::run_service_dispatcher(SERVICE_NAME, [&] { failed = service_main(args); });
+    if (!dispatched) {
+      auto text = fmt::format("Service error: {}", dispatched.error().message);
+      spdlog::error("{}", text);
+      write_crash_log(text);
+      print_stderr(fmt::format("Failed to start as Windows service: {}", dispatched.error().message));
+      print_stderr("Use --console flag to run as a console application for debugging.");
+      return 1;
+    }
+  }
+  spdlog::info("orvane-service stopped");
+  return failed ? 1 : 0;
+}
+
+}  // namespace orvane::service

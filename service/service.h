@@ -1,0 +1,64 @@
+// The program from entry to exit: command line, data directory, daemon.log and
+// crash.log, and the two ways of running the supervisor: in the console
+// (--console, stopped by Ctrl+C) or as the system service "OrvaneCenter".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "service/supervisor.h"
+
+namespace orvane::service {
+
+inline constexpr std::string_view SERVICE_NAME = "OrvaneCenter";
+
+struct CommandLine {
+  std::string config_path;  // the default path unless "--config <path>" is given
+  bool console = false;
+};
+
+// Scans the arguments after the program name: "--config <x>" sets the path (the
+// last pair counts; a trailing "--config" is ignored), "--console" sets console
+// mode, anything else is ignored.
+CommandLine parse_command_line(const std::vector<std::string>& args, std::string default_config);
+
+// The path the service main uses: the argument after the first "--config", else
+// the default.
+std::string service_config_path(const std::vector<std::string>& args, std::string default_config);
+
+// `text` in double quotes with backslashes and quotes escaped; a list as
+// ["a", "b"].
+std::string debug_string(std::string_view text);
+std::string debug_list(const std::vector<std::string>& items);
+
+// Appends "[<unix seconds>] <message>\n" to crash.log in the data directory;
+// errors are ignored.
+void write_crash_log(std::string_view message);
+
+// The level filter for daemon.log from the value of SPDLOG_LEVEL: a level name
+// (trace, debug, info, warn, error, critical, off); absent or anything else
+// gives "info".
+int log_filter_level(const char* value);
+
+// Opens `path` for appending and makes it the process-wide structured log.
+// The log reopens the file by name when it has been renamed (weekly rotation).
+Status install_daemon_log(const std::filesystem::path& path);
+
+// Runs `run` (the supervisor run) against `wait_stop`; whichever ends first
+// decides. The loser is stopped and joined before this returns.
+struct RaceOutcome {
+  bool stop_won = false;
+  Status run_status;
+};
+RaceOutcome race_run(const std::function<Status(std::stop_token)>& run,
+                     const std::function<bool(std::stop_token)>& wait_stop);
+
+// The whole program; gives the process exit code.
+int program_main(const std::vector<std::string>& args);
+
+}  // namespace orvane::service

@@ -1,0 +1,80 @@
+// Child processes: start with standard output and standard error appended to a
+// log file, terminate at once, and read the exit status.
+//
+// Windows: CreateProcessW with redirected handles, TerminateProcess,
+// GetExitCodeProcess. POSIX: posix_spawn, an O_APPEND log file, SIGKILL, waitpid.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace orvane::platform {
+
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;                          // without the program name
+  std::vector<std::pair<std::string, std::string>> env;   // set on top of our own environment
+  std::filesystem::path workdir;
+  std::filesystem::path log_file;                         // receives stdout and stderr, appended
+};
+
+// Where a start failed: opening the log file (the message is the operating
+// system's text alone) or starting the program itself.
+struct SpawnError {
+  enum class Stage { log_file, start };
+  Stage stage;
+  std::string message;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the process exited by itself
+  std::optional<int> signal;  // set when a signal ended it
+
+  // "exit code: 3", or "signal: 9 (SIGKILL)" for a process ended by a signal.
+  std::string to_string() const;
+};
+
+// A started child. Move-only; dropping it neither stops nor waits for the process.
+class ChildProcess {
+ public:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept {
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::move(other.status_);
+    return *this;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The process id, absent for a moved-from handle.
+  std::optional<int> id() const;
+
+  // Asks without waiting whether the process has ended: the status once it has,
+  // nothing while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+
+  // Waits without a time limit until the process has ended.
+  Result<ExitStatus> wait();
+
+  // Ends the process at once, without giving it a chance to close.
+  Status kill();
+
+ private:
+  int pid_;
+  std::optional<ExitStatus> status_;  // kept once reaped
+};
+
+// Starts `request.program` with `request.args`, in `request.workdir`, with the
+// log file (opened for appending, created when missing, never truncated) as
+// standard output and standard error and our own standard input.
+std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request);
+
+}  // namespace orvane::platform

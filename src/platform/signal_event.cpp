@@ -1,0 +1,82 @@
+#include "platform/signal_event.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+namespace orvane::platform {
+namespace {
+
+constexpr int MAX_SIGNAL = 65;
+std::array<std::atomic<int>, MAX_SIGNAL> read_ends{};
+std::array<std::atomic<int>, MAX_SIGNAL> write_ends{};
+std::mutex install_mutex;
+
+void on_signal(int signo) {
+  int saved = errno;
+  int fd = write_ends[signo].load();
+  if (fd >= 0) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+Status install_signal_event(int signo) {
+  if (signo <= 0 || signo >= MAX_SIGNAL) return fail("signal number out of range");
+  std::lock_guard lock(install_mutex);
+  if (write_ends[signo].load() > 0) return {};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(strerror(errno));
+  read_ends[signo] = fds[0];
+  write_ends[signo] = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(signo, &action, nullptr) != 0) return fail(strerror(errno));
+  return {};
+}
+
+bool wait_signal_event(int signo, std::stop_token stop) {
+  if (signo <= 0 || signo >= MAX_SIGNAL) return false;
+  int source = read_ends[signo].load();
+  if (source <= 0) return false;
+  int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) return false;
+  bool arrived = false;
+  {
+  std::stop_callback on_stop(stop, [wake] {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{source, POLLIN, 0}, {wake, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) break;
+    if (fds[0].revents & POLLIN) {
+      char byte;
+      if (::read(source, &byte, 1) == 1) {
+        arrived = true;
+        break;
+      }
+    }
+  }
+  }  // the callback is gone before its descriptor closes
+  ::close(wake);
+  return arrived;
+}
+
+}  // namespace orvane::platform

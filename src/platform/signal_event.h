@@ -1,0 +1,19 @@
+// Delivery of an operating-system signal (SIGINT, SIGTERM) to a waiting thread.
+// The handler only writes one byte into a pipe; all work happens in the waiter.
+#pragma once
+
+#include <stop_token>
+
+#include "common/error.h"
+
+namespace orvane::platform {
+
+// Installs the process-wide handler for `signo`; repeated calls are harmless.
+Status install_signal_event(int signo);
+
+// Blocks until `signo` has arrived (each arrival is consumed once) or `stop` is
+// requested. True when the signal arrived; false on a stop request or when no
+// handler was installed for it.
+bool wait_signal_event(int signo, std::stop_token stop);
+
+}  // namespace orvane::platform

@@ -1,0 +1,86 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/service_manager.h"
+#include "support/paths.h"
+
+using namespace orvane;
+using orvane::test::read_file;
+using orvane::test::TempDir;
+
+namespace {
+
+TEST(Spawn, AppendsBothStreamsAcrossRunsWithEnvironmentAndWorkdir) {
+  TempDir dir;
+  platform::SpawnRequest request{"/bin/sh",
+                                 {"-c", "echo out $ORVANE_X; echo err >&2; pwd; exit 3"},
+                                 {{"ORVANE_X", "set"}, {"HOME", "/replaced"}},
+                                 dir.path(),
+                                 dir / "child.log"};
+  for (int run = 0; run < 2; ++run) {
+    auto child = platform::spawn(request);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_TRUE(child->id());
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->to_string(), "exit code: 3");
+    auto again = child->try_wait();  // a reaped child keeps its status
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->code, 3);
+  }
+  auto line = "out set\nerr\n" + dir.path().string() + "\n";
+  EXPECT_EQ(read_file(dir / "child.log"), line + line);
+}
+
+TEST(Spawn, FailuresNameTheirStage) {
+  TempDir dir;
+  auto missing = platform::spawn({dir / "absent", {}, {}, dir.path(), dir / "x.log"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, platform::SpawnError::Stage::start);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  auto no_log = platform::spawn({"/bin/true", {}, {}, dir.path(), dir / "none" / "x.log"});
+  ASSERT_FALSE(no_log);
+  EXPECT_EQ(no_log.error().stage, platform::SpawnError::Stage::log_file);
+}
+
+TEST(ChildProcess, KillEndsAtOnceAndReportsSignal) {
+  TempDir dir;
+  auto child = platform::spawn({"/bin/sleep", {"60"}, {}, dir.path(), dir / "x.log"});
+  ASSERT_TRUE(child);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE(child->kill());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->to_string(), "signal: 9 (SIGKILL)");
+}
+
+TEST(ServiceManager, NotifyMessagesPerReport) {
+  using platform::ServiceState;
+  struct Case {
+    platform::ServiceStatus status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{ServiceState::running, 1, 0, 0, 0, {}}, "READY=1\nSTATUS=Running"},
+      {{ServiceState::stop_pending, 0, 0, 0, 1, std::chrono::milliseconds(30'000)},
+       "STOPPING=1\nEXTEND_TIMEOUT_USEC=30000000\nSTATUS=StopPending"},
+      {{ServiceState::stopped, 0, 0, 0, 0, {}}, "STATUS=Stopped"},
+      {{ServiceState::stopped, 0, platform::ERROR_SERVICE_SPECIFIC_ERROR_CODE, 1, 0, {}}, "EXIT_STATUS=1\nSTATUS=Stopped"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::notify_message(c.status), c.expected);
+}
+
+TEST(ServiceManager, DispatcherRefusesWithoutNotifySocket) {
+  ::unsetenv("NOTIFY_SOCKET");
+  bool ran = false;
+  auto dispatched = platform::run_service_dispatcher("OrvaneCenter", [&] { ran = true; });
+  ASSERT_FALSE(dispatched);
+  EXPECT_FALSE(ran);
+  EXPECT_NE(dispatched.error().message.find("1063"), std::string::npos);
+}
+
+}  // namespace
