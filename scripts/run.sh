@@ -15,7 +15,30 @@ echo "Installation:       $home"
 echo "Configuration file: $home/orvane-center.yaml"
 echo "Programs:           ${ORVANE_BUILD_DIR:-$root/build}"
 
-# START THE CENTRE HERE: run the supervisor in console mode from the build
-# directory against this installation, e.g.
-#   ProgramData="$local_dir" "$build/orvane_center_service" --console --config "$home/orvane-center.yaml"
-# (left out until the supervisor and its child programs are in place).
+# The program directory: the supervisor starts its children from its own
+# directory. The log store, the authentication server and the reverse proxy are
+# not part of this project; small stand-ins built with the tests play them.
+build=${ORVANE_BUILD_DIR:-$root/build}
+bin="$local_dir/bin"
+mkdir -p "$bin"
+install -m 0755 "$build/service/orvane_center_service" "$bin/orvane_center_service"
+install -m 0755 "$build/src/core/Gatehouse/Gatehouse" "$bin/Gatehouse"
+install -m 0755 "$build/fakes/fake_child" "$bin/Passkeep"
+install -m 0755 "$build/fakes/fake_child" "$bin/Waypost"
+install -m 0755 "$build/fakes/fake_log_store" "$bin/fake_log_store"
+# The log store is started as "quickwit run" with QW_CONFIG naming its rendered
+# configuration; the stand-in listens on the port written there.
+cat > "$bin/quickwit" <<'SCRIPT'
+#!/bin/sh
+here=$(dirname "$0")
+port=$(sed -n 's/^ *listen_port: *\([0-9][0-9]*\).*/\1/p' "$QW_CONFIG" | head -n 1)
+exec "$here/fake_log_store" --port "${port:-7280}" --record "$(dirname "$QW_CONFIG")/logs/ingest.ndjson"
+SCRIPT
+chmod 0755 "$bin/quickwit"
+
+echo "Starting the centre (Ctrl+C stops it); the authorization server answers on"
+echo "  curl http://127.0.0.1:$(sed -n 's/^ *GatehousePortNumber: *\([0-9]*\).*/\1/p' "$home/orvane-center.yaml")/health_check"
+echo
+cd "$home"
+export ProgramData="$local_dir"
+exec "$bin/orvane_center_service" --console --config "$home/orvane-center.yaml"
