@@ -46,6 +46,20 @@ class UserRoutes : public GatehouseServer {
     }
   }
 
+  // The 500 answer, preceded at the log store by the ERROR record and then the access line.
+  template <class BodyMatcher>
+  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
+                           const std::string& line_pattern) {
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
+    auto records = log_store_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "ERROR");
+    EXPECT_EQ(records[0].at("user"), record_user);
+    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
+    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
+  }
+
   // The uuids of a list answer in answer order, and its total.
   static std::pair<std::vector<std::string>, std::int64_t> listed(const http::ClientResponse& reply) {
     auto body = nlohmann::json::parse(reply.body);
@@ -192,17 +206,9 @@ TEST_F(UserRoutes, MissingRowIsNotFoundWithoutErrorRecord) {
 }
 
 TEST_F(UserRoutes, UnusableLimitTakesTheServerErrorPath) {
-  auto reply = get("/user?limit=abc");
-  EXPECT_EQ(reply.status, 500u);
-  EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-  auto records = log_store_.records();
-  ASSERT_EQ(records.size(), 2u);  // the ERROR record first, then the access line
-  EXPECT_EQ(records[0].at("level"), "ERROR");
-  EXPECT_EQ(records[0].at("user"), "");
-  EXPECT_THAT(records[0].at("body").get<std::string>(), StartsWith("Error fetching Users: "));
-  EXPECT_THAT(record_bodies()[1], MatchesRegex(access_line_pattern("GET", "/user", "limit=abc", CALLER,
-                                                                   "500 Server Internal Error",
-                                                                   SERVER_ERROR_BODY.size())));
+  expect_server_error(get("/user?limit=abc"), "", StartsWith("Error fetching Users: "),
+                      access_line_pattern("GET", "/user", "limit=abc", CALLER, "500 Server Internal Error",
+                                          SERVER_ERROR_BODY.size()));
 }
 
 TEST_F(UserRoutes, DatabaseErrorsOfReadsByIdentifier) {
@@ -215,17 +221,10 @@ TEST_F(UserRoutes, DatabaseErrorsOfReadsByIdentifier) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     log_store_.clear();
-    auto reply = call("GET", c.target, c.token);
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-    auto records = log_store_.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].at("level"), "ERROR");
-    EXPECT_EQ(records[0].at("user"), c.record_user);
-    EXPECT_EQ(records[0].at("body"), "Error fetching user: no such table: user");
-    EXPECT_THAT(record_bodies()[1], MatchesRegex(access_line_pattern("GET", c.target, "", c.line_user,
-                                                                     "500 Server Internal Error",
-                                                                     SERVER_ERROR_BODY.size())));
+    expect_server_error(call("GET", c.target, c.token), c.record_user,
+                        ::testing::Eq("Error fetching user: no such table: user"),
+                        access_line_pattern("GET", c.target, "", c.line_user, "500 Server Internal Error",
+                                            SERVER_ERROR_BODY.size()));
   }
   log_store_.clear();
   auto list = get("/user");
