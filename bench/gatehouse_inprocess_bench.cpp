@@ -1,11 +1,22 @@
 // In-process costs of a register request: session token check, list query
-// composition and writing a page of 50 users as a list answer.
+// composition, the user list's two statements on a register of 10,000 users,
+// and writing a page of 50 users as a list answer.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "Gatehouse/gatehouse.h"
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
 #include "Gatehouse/session.h"
@@ -76,6 +87,69 @@ void BM_UserListAnswer50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UserListAnswer50);
+
+// A register of 10,000 users in a temporary file, made from install/.
+struct UserRegister {
+  std::filesystem::path dir;
+  std::shared_ptr<db::Pool> pool;
+  UserRegister() {
+    char pattern[] = "/tmp/orvane-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    const auto path = dir / "register.db";
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string script;
+    for (const char* file : {"/install/schema.sql", "/install/seed.sql"}) {
+      std::ifstream in(std::string(ORVANE_SOURCE_DIR) + file);
+      std::stringstream text;
+      text << in.rdbuf();
+      script += text.str();
+    }
+    script += "BEGIN;";
+    for (int i = 1; i <= 10000; ++i) {
+      script += fmt::format(
+          "INSERT INTO user (uuid, login_id, user_name, password_hash, created_at, valid_from, valid_to, revoked) "
+          "VALUES ('{:08}-0000-4000-8000-000000000000.user.orvane.local', 'user{:05}', 'User {:05}', 'hash', "
+          "'2025-01-01 10:00:00.123', '2025-01-01 00:00:00', '2030-01-01 00:00:00', {});",
+          i, i, i, i % 10 == 0 ? 1 : 0);
+    }
+    script += "COMMIT;";
+    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+    pool = *db::Pool::open("sqlite:" + path.string());
+  }
+  ~UserRegister() { std::filesystem::remove_all(dir); }
+};
+
+// The work of GET /user between the session check and the answer: compose,
+// count, read the page of 50 rows.
+void BM_UserListQuery10k(benchmark::State& state) {
+  static UserRegister reg;
+  const Gatehouse gatehouse(reg.pool, *CertificateManager::create("sqlite:" + (reg.dir / "register.db").string()),
+                            Authority{}, "");
+  const QueryParams params = {{"limit", "50"}};
+  for (auto _ : state) {
+    auto page = gatehouse.listup_users(params);
+    if (!page || page->rows.size() != 50) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_UserListQuery10k);
+
+// The same with a pattern filter and a sort over the whole table.
+void BM_UserListFilteredSorted10k(benchmark::State& state) {
+  static UserRegister reg;
+  const Gatehouse gatehouse(reg.pool, *CertificateManager::create("sqlite:" + (reg.dir / "register.db").string()),
+                            Authority{}, "");
+  const QueryParams params = {{"login_id", "user0%"}, {"revoked", "false"}, {"order_by", "user_name:desc"},
+                              {"limit", "50"}, {"offset", "100"}};
+  for (auto _ : state) {
+    auto page = gatehouse.listup_users(params);
+    if (!page) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_UserListFilteredSorted10k);
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "Gatehouse/certificate_manager.h"
+#include "Gatehouse/query_compose.h"
+#include "Gatehouse/records.h"
+#include "Gatehouse/register_queries.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
@@ -25,6 +28,15 @@ class Gatehouse {
         cert_manager(std::move(cert_manager)),
         current_authority(std::move(current_authority)),
         ca_bundle(std::move(ca_bundle)) {}
+
+  // ---- Users.
+  // The user list: filters, sorting and paging from the query parameters
+  // (compose_user_list_query). Fails with "Error fetching Users count: {}" or
+  // "Error fetching Users: {}".
+  Result<Page<User>> listup_users(const QueryParams& params) const;
+  // "SELECT * FROM user WHERE uuid = ?": the user, nullopt when no row has
+  // that identifier, or "Error fetching user: {}".
+  Result<std::optional<User>> get_user_by_uuid(std::string_view uuid) const;
 
   std::shared_ptr<db::Pool> pool;
   // Mutable: issuing certificates uses its own pool while the rest of the

@@ -1,5 +1,8 @@
 #include "Gatehouse/app.h"
 #include "Gatehouse/bootstrap_certificates.h"
+#include "Gatehouse/handler_support.h"
+#include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/users.h"
 
 namespace orvane::gatehouse {
 
@@ -20,7 +23,15 @@ http::Router build_router(std::shared_ptr<const AppState> state) {
   router.add("GET", "/internal/client-cert-trust", [state](const http::Request&, const http::RouteParams&) {
     return http::Response::json(200, client_cert_trust_body(state->gatehouse->ca_bundle));
   });
-  // Handlers of the other resources are added here in the table's order.
+  // Channel authorizations and ends go here.
+  router.add("GET", "/protection-code", with_state(state, get_protection_code));
+  router.add("POST", "/protection-code/regenerate", with_state(state, regenerate_protection_code));
+  // Node registration, end groups and edges go here.
+  router.add("GET", "/account", with_state(state, get_account));
+  router.add("GET", "/user", with_state(state, get_all_users));
+  // POST /user goes here.
+  router.add("GET", "/user/{id}", with_state(state, get_user_by_id));
+  // User changes, user groups, roles and memberships go here.
   router.add("GET", "/oauth2/login", oauth2_login(*state->oauth));
   router.add("GET", "/oauth2/callback", oauth2_callback(*state->oauth));
   return router;

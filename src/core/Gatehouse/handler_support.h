@@ -1,0 +1,159 @@
+// What every register handler shares: reading the caller from the request,
+// the answers with their access lines, input errors, the database-failure
+// path and the list answer. A handler then reads as
+//
+//   auto session = authorize(request, state, {CONSOLE_ACCESS, USER_OPERATION});
+//   if (!session) return session.error();          // 401/403, no access line
+//   auto rows = ...statements...;
+//   if (!rows) return session->reply.server_error(rows.error().message);
+//   return session->reply.logged(200, list_body("users", total, *rows));
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Gatehouse/access_log.h"
+#include "Gatehouse/app.h"
+#include "Gatehouse/query_compose.h"
+#include "Gatehouse/records.h"
+#include "Gatehouse/session.h"
+#include "common/http_types.h"
+
+namespace orvane::gatehouse {
+
+// Role names that routes require.
+inline constexpr std::string_view CONSOLE_ACCESS = "console-access";
+inline constexpr std::string_view USER_OPERATION = "user-operation";
+inline constexpr std::string_view END_OPERATION = "end-operation";
+inline constexpr std::string_view EDGE_OPERATION = "edge-operation";
+inline constexpr std::string_view CHANNEL_OPERATION = "channel-operation";
+
+// The body of every 500 answer of the register routes.
+inline constexpr std::string_view SERVER_ERROR_REASON = "A Server Error occurred";
+// The body of a read or change by identifier that matches no row.
+inline constexpr std::string_view NOT_FOUND_REASON = "Not found";
+
+// What the access line reports of the request. Refers to nothing in `request`.
+RequestLine request_line(const http::Request& request);
+
+// The Cookie header values and the Authorization header of the request; the
+// views point into `request`, which must outlive the result.
+SessionRequest session_request(const http::Request& request);
+
+// The access-line status text of an answer status ("200 OK", ...,
+// "500 Server Internal Error"); empty for a status no handler logs.
+std::string_view status_text(unsigned status);
+
+// {"error_reason": reason} (a generic object).
+nlohmann::json error_body(std::string_view reason);
+// A refusal of the session, role or certificate checks; no access line.
+http::Response refusal(const AuthError& error);
+
+// The body of a 400 answer for one request field; keys in this order.
+struct InputError {
+  std::string field;
+  std::string error_reason;
+  std::optional<std::int64_t> minimum_length;
+  std::optional<std::int64_t> maximum_length;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// The length rules of a text field, on bytes of its UTF-8 text: absent or
+// empty "<field> is required", shorter than `min` "<field> is too short",
+// longer than `max` "<field> is too long" (all with both limits).
+std::optional<InputError> check_length(std::string_view field, const std::optional<std::string>& value,
+                                       std::int64_t min, std::int64_t max);
+// Only the too-short and too-long rules: an absent value passes.
+std::optional<InputError> check_length_if_present(std::string_view field, const std::optional<std::string>& value,
+                                                  std::int64_t min, std::int64_t max);
+// With both bounds given, `valid_from` strictly later than `valid_to` fails
+// with "valid_from is later than valid_to" and null limits.
+std::optional<InputError> check_validity_order(const std::optional<DateTime>& valid_from,
+                                               const std::optional<DateTime>& valid_to);
+// The first failure of several checks, in the order given.
+std::optional<InputError> first_failure(std::initializer_list<std::optional<InputError>> checks);
+
+// The answers of one request on behalf of one caller. Every logged answer
+// measures its body's compact JSON text once, ships the access line with
+// the status text and that size, waits for the post, then answers with the
+// same text.
+class Reply {
+ public:
+  // `caller` is the caller identity the access lines name.
+  Reply(const http::Request& request, std::string caller);
+
+  const std::string& caller() const { return caller_; }
+
+  // Status `status` with the body, after its access line.
+  http::Response logged(unsigned status, const nlohmann::json& body) const;
+  http::Response logged(unsigned status, const nlohmann::ordered_json& body) const;
+  // The same answers without an access line (reads by identifier, mapping views).
+  static http::Response unlogged(unsigned status, const nlohmann::json& body);
+  static http::Response unlogged(unsigned status, const nlohmann::ordered_json& body);
+  // 204 with no body, after the access line "204 No Content" with size 0.
+  http::Response no_content() const;
+  // 400 with the InputError, after "400 Bad Request".
+  http::Response input_error(const InputError& error) const;
+  // 404 {"error_reason":"Not found"} after "404 Not Found"; no ERROR record.
+  http::Response not_found() const;
+  // The database-failure path: an ERROR record with `message` as body and
+  // `record_user` as user, then the access line "500 Server Internal Error",
+  // then 500 {"error_reason":"A Server Error occurred"}. `message` never
+  // reaches the caller.
+  http::Response server_error(std::string_view message, std::string_view record_user = "") const;
+
+  // A read by identifier: the row as the whole body (its own key order), with
+  // or without an access line; no row → not_found(); an error → server_error().
+  template <class R>
+  http::Response row(const Result<std::optional<R>>& found, bool log_success,
+                     std::string_view record_user = "") const {
+    if (!found) return server_error(found.error().message, record_user);
+    if (!*found) return not_found();
+    return log_success ? logged(200, to_ordered_json(**found)) : unlogged(200, to_ordered_json(**found));
+  }
+
+ private:
+  http::Response send_logged(unsigned status, std::string text) const;
+
+  RequestLine line_;
+  std::string caller_;
+};
+
+// A console caller that passed the session and role checks.
+struct Session {
+  JwtClaims claims;
+  Reply reply;  // names claims.sub
+};
+
+// validate_session_token, then check_role for each role in order; the first
+// refusal comes back as the finished 401/403 answer (no access line).
+std::expected<Session, http::Response> authorize(const http::Request& request, const AppState& state,
+                                                 std::initializer_list<std::string_view> roles);
+
+// A route handler of this server: the shared items, the request and the path parameters.
+using RouteHandler = http::Response (*)(const AppState& state, const http::Request& request,
+                                        const http::RouteParams& params);
+// The handler as the route table takes it; keeps `state` alive.
+http::Handler with_state(std::shared_ptr<const AppState> state, RouteHandler handler);
+
+// The query string as the list composers take it.
+QueryParams query_params(const http::Request& request);
+
+// {"total_count": total, "<plural>": rows as generic sorted objects}.
+template <class R>
+nlohmann::json list_body(std::string_view plural, std::int64_t total, const std::vector<R>& rows) {
+  nlohmann::json body = nlohmann::json::object();
+  body["total_count"] = total;
+  body[std::string(plural)] = to_json_array(rows);
+  return body;
+}
+
+}  // namespace orvane::gatehouse

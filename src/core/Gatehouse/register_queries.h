@@ -1,0 +1,74 @@
+// Reading register rows through a pool: one row, all rows, a count, a page.
+// Failures carry the database layer's text (or the row reader's) behind the
+// handler's own prefix, e.g. "Error fetching user: <text>".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Gatehouse/records.h"
+#include "common/error.h"
+#include "common/sqlite_pool.h"
+
+namespace orvane::gatehouse {
+
+// `prefix` followed by the error's text.
+Error prefixed(std::string_view prefix, const Error& error);
+
+// The first row of the statement, or nullopt when it gives none.
+template <class R>
+Result<std::optional<R>> fetch_optional(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                        const std::vector<db::Value>& params) {
+  auto row = pool.query_optional(sql, params);
+  if (!row) return std::unexpected(prefixed(prefix, row.error()));
+  if (!*row) return std::optional<R>{};
+  auto record = read_row<R>(**row);
+  if (!record) return std::unexpected(prefixed(prefix, record.error()));
+  return std::optional<R>(std::move(*record));
+}
+
+template <class R>
+Result<std::vector<R>> fetch_all(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                 const std::vector<db::Value>& params) {
+  auto rows = pool.query(sql, params);
+  if (!rows) return std::unexpected(prefixed(prefix, rows.error()));
+  auto records = read_rows<R>(*rows);
+  if (!records) return std::unexpected(prefixed(prefix, records.error()));
+  return std::move(*records);
+}
+
+// The column "count" of exactly one row.
+Result<std::int64_t> fetch_count(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                 const std::vector<db::Value>& params);
+
+// One page of a list and the number of rows that match its filters.
+template <class R>
+struct Page {
+  std::int64_t total_count = 0;
+  std::vector<R> rows;
+};
+
+// The two statements of a list, count first; the rows are not read when the
+// count fails. No transaction: the two may see different tables.
+struct PageStatements {
+  std::string_view count_sql;
+  const std::vector<db::Value>& count_values;
+  std::string_view count_error;  // e.g. "Error fetching Users count: "
+  std::string_view row_sql;
+  const std::vector<db::Value>& row_values;
+  std::string_view row_error;    // e.g. "Error fetching Users: "
+};
+
+template <class R>
+Result<Page<R>> fetch_page(db::Pool& pool, const PageStatements& s) {
+  auto total = fetch_count(pool, s.count_error, s.count_sql, s.count_values);
+  if (!total) return std::unexpected(total.error());
+  auto rows = fetch_all<R>(pool, s.row_error, s.row_sql, s.row_values);
+  if (!rows) return std::unexpected(rows.error());
+  return Page<R>{*total, std::move(*rows)};
+}
+
+}  // namespace orvane::gatehouse

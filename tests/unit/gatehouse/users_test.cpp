@@ -1,0 +1,237 @@
+// The user routes over HTTP against a seeded register: list semantics, exact
+// bodies, who may call them, and what reaches the log store.
+#include "Gatehouse/handlers/users.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "gatehouse_server.h"
+
+namespace orvane::gatehouse::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
+const std::string NOT_FOUND_BODY = R"({"error_reason":"Not found"})";
+
+class UserRoutes : public GatehouseServer {
+ protected:
+  void SetUp() override {
+    GatehouseServer::SetUp();
+    struct Seed {
+      const char *uuid, *login_id, *name;
+      std::optional<std::string> valid_from, valid_to;
+      bool revoked;
+    };
+    const Seed seeds[] = {
+        {"u1", "admin", "Zed", "2025-01-01 00:00:00", "2025-12-31 00:00:00", false},
+        {"u2", "ADMIN", "Yan", "2025-02-01 00:00:00", "2026-06-30 00:00:00", true},
+        {"u3", "admin2", "Xia", "2025-03-01 00:00:00", "2027-01-01 00:00:00", false},
+        {"u4", "operator", "Wes", "2024-01-01 00:00:00", "2025-06-30 00:00:00", false},
+        {"u5", "adm_x", "Val", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& s : seeds) {
+      ASSERT_TRUE(pool().execute(
+          "INSERT INTO user (uuid, login_id, user_name, password_hash, created_at, valid_from, valid_to, revoked) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {db::bind(s.uuid), db::bind(s.login_id), db::bind(s.name), db::bind("secret-hash"),
+           db::bind("2025-01-01 10:00:00.123"), db::bind(s.valid_from), db::bind(s.valid_to), db::bind(s.revoked)}));
+    }
+  }
+
+  // The 500 answer, preceded at the log store by the ERROR record and then the access line.
+  template <class BodyMatcher>
+  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
+                           const std::string& line_pattern) {
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
+    auto records = log_store_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "ERROR");
+    EXPECT_EQ(records[0].at("user"), record_user);
+    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
+    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
+  }
+
+  // The uuids of a list answer in answer order, and its total.
+  static std::pair<std::vector<std::string>, std::int64_t> listed(const http::ClientResponse& reply) {
+    auto body = nlohmann::json::parse(reply.body);
+    std::vector<std::string> uuids;
+    for (const auto& u : body.at("users")) uuids.push_back(u.at("uuid"));
+    return {uuids, body.at("total_count").get<std::int64_t>()};
+  }
+};
+
+TEST_F(UserRoutes, ListSemantics) {
+  const std::vector<std::string> ALL = {"u1", "u2", "u3", "u4", "u5"};
+  const std::vector<std::string> LIVE = {"u1", "u3", "u4"};
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+    bool ordered;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {"", ALL, false, 5},
+      {"?login_id=admin", {"u1", "u2"}, false, 2},  // no wildcard added; like ignores ASCII case
+      {"?login_id=adm%25", {"u1", "u2", "u3", "u5"}, false, 4},
+      {"?user_name=Xia&login_id=admin2", {"u3"}, false, 1},
+      {"?revoked=true", {"u2", "u5"}, false, 2},
+      {"?revoked=TRUE", LIVE, false, 3},
+      {"?revoked=1", LIVE, false, 3},
+      {"?revoked=", LIVE, false, 3},
+      {"?valid_from=2025-02-01%2000:00:00", {"u2", "u3"}, false, 2},
+      {"?valid_to=2025-12-31%2000:00:00", {"u1", "u4"}, false, 2},
+      {"?valid=true&Login_id=nobody&extra=1", ALL, false, 5},  // unlisted keys change nothing
+      {"?order_by=user_name:asc", {"u5", "u4", "u3", "u2", "u1"}, true, 5},
+      {"?order_by=bad,uuid:desc", {"u5", "u4", "u3", "u2", "u1"}, true, 5},
+      {"?order_by=revoked:asc,login_id:desc", {"u4", "u3", "u1", "u5", "u2"}, true, 5},
+      {"?order_by=login_id", ALL, false, 5},
+      {"?order_by=login_id:ASC", ALL, false, 5},
+      {"?order_by=created_at:asc", ALL, false, 5},
+      {"?order_by=login_id:asc:x", ALL, false, 5},
+      {"?order_by=user_name:desc&limit=2", {"u1", "u2"}, true, 5},
+      {"?order_by=uuid:asc&limit=2&offset=1", {"u2", "u3"}, true, 5},
+      {"?order_by=uuid:asc&offset=3", ALL, true, 5},  // offset without limit is ignored
+      {"?revoked=false&order_by=uuid:desc&limit=1", {"u4"}, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto reply = get("/user" + c.query);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    auto [uuids, total] = listed(reply);
+    if (!c.ordered) std::sort(uuids.begin(), uuids.end());
+    EXPECT_EQ(uuids, c.expected);
+    EXPECT_EQ(total, c.total);
+  }
+}
+
+TEST_F(UserRoutes, LoginIdOrderingIsByBytes) {
+  // "ADMIN" < "adm_x" < "admin" < "admin2" < "operator" in byte order.
+  auto [uuids, total] = listed(get("/user?order_by=login_id:asc"));
+  EXPECT_THAT(uuids, ElementsAre("u2", "u5", "u1", "u3", "u4"));
+}
+
+TEST_F(UserRoutes, ExactBodies) {
+  auto list = get("/user?uuid=u1");
+  EXPECT_EQ(list.body,
+            R"({"total_count":1,"users":[{"created_at":"2025-01-01T10:00:00.123","description":null,)"
+            R"("login_id":"admin","password":null,"revoked":false,"updated_at":null,"user_name":"Zed","uuid":"u1",)"
+            R"("valid_from":"2025-01-01T00:00:00","valid_to":"2025-12-31T00:00:00"}]})");
+  const std::string single =
+      R"({"uuid":"u1","login_id":"admin","user_name":"Zed","password":null,"description":null,)"
+      R"("created_at":"2025-01-01T10:00:00.123","updated_at":null,"valid_from":"2025-01-01T00:00:00",)"
+      R"("valid_to":"2025-12-31T00:00:00","revoked":false})";
+  auto one = get("/user/u1");
+  EXPECT_EQ(one.status, 200u);
+  EXPECT_EQ(one.body, single);
+  auto account = get("/account", token({"console-access"}, "u1"));
+  EXPECT_EQ(account.status, 200u);
+  EXPECT_EQ(account.body, single);
+  for (const auto* reply : {&list, &one, &account}) {
+    EXPECT_EQ(reply->body.find("password_hash"), std::string::npos);
+    EXPECT_EQ(reply->body.find("secret-hash"), std::string::npos);
+  }
+  EXPECT_EQ(get("/user?login_id=nobody").body, R"({"total_count":0,"users":[]})");
+}
+
+TEST_F(UserRoutes, RefusalsWriteNothing) {
+  struct Case {
+    std::string target;
+    std::optional<std::vector<std::string>> roles;  // nullopt: no token at all
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/user", std::nullopt, 401, R"({"error_reason":"No session token provided"})"},
+      {"/user/u1", std::nullopt, 401, R"({"error_reason":"No session token provided"})"},
+      {"/account", std::nullopt, 401, R"({"error_reason":"No session token provided"})"},
+      {"/user", std::vector<std::string>{"console-access"}, 403,
+       R"({"error_reason":"Insufficient permissions: 'user-operation' role required"})"},
+      {"/user/u1", std::vector<std::string>{"user-operation"}, 403,
+       R"({"error_reason":"Insufficient permissions: 'console-access' role required"})"},
+      {"/user/u1", std::vector<std::string>{"Console-Access", "user-operation"}, 403,
+       R"({"error_reason":"Insufficient permissions: 'console-access' role required"})"},
+      {"/account", std::vector<std::string>{"user-operation"}, 403,
+       R"({"error_reason":"Insufficient permissions: 'console-access' role required"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = call("GET", c.target, c.roles ? token(*c.roles) : std::string());
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  auto invalid = call("GET", "/user", "not.a.token");
+  EXPECT_EQ(invalid.status, 401u);
+  EXPECT_THAT(invalid.body, StartsWith(R"({"error_reason":"Invalid session token: )"));
+  EXPECT_THAT(log_store_.raw(), IsEmpty());
+}
+
+TEST_F(UserRoutes, AccessLines) {
+  auto list = get("/user?limit=1&order_by=uuid:asc");
+  auto account = get("/account", token({"console-access"}, "u3"));
+  auto one = get("/user/u1");  // a successful read by identifier writes no access line
+  ASSERT_EQ(one.status, 200u);
+  EXPECT_THAT(record_bodies(),
+              ElementsAre(MatchesRegex(access_line_pattern("GET", "/user", "limit=1&order_by=uuid:asc", CALLER,
+                                                           "200 OK", list.body.size())),
+                          MatchesRegex(access_line_pattern("GET", "/account", "", "u3", "200 OK",
+                                                           account.body.size()))));
+  for (const auto& r : log_store_.records()) EXPECT_EQ(r.at("user"), "");
+}
+
+TEST_F(UserRoutes, MissingRowIsNotFoundWithoutErrorRecord) {
+  struct Case {
+    std::string target, token, user;
+  };
+  const Case cases[] = {{"/user/nobody", admin_token(), CALLER},
+                        {"/account", token({"console-access"}, "ghost"), "ghost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    log_store_.clear();
+    auto reply = call("GET", c.target, c.token);
+    EXPECT_EQ(reply.status, 404u);
+    EXPECT_EQ(reply.body, NOT_FOUND_BODY);
+    const std::string path = c.target;
+    EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern("GET", path, "", c.user,
+                                                                              "404 Not Found", NOT_FOUND_BODY.size()))));
+  }
+}
+
+TEST_F(UserRoutes, UnusableLimitTakesTheServerErrorPath) {
+  expect_server_error(get("/user?limit=abc"), "", StartsWith("Error fetching Users: "),
+                      access_line_pattern("GET", "/user", "limit=abc", CALLER, "500 Server Internal Error",
+                                          SERVER_ERROR_BODY.size()));
+}
+
+TEST_F(UserRoutes, DatabaseErrorsOfReadsByIdentifier) {
+  ASSERT_TRUE(pool().execute("DROP TABLE user"));
+  struct Case {
+    std::string target, token, record_user, line_user;
+  };
+  const Case cases[] = {{"/user/u1", admin_token(), "", CALLER},
+                        {"/account", token({"console-access"}, "u1"), "u1", "u1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    log_store_.clear();
+    expect_server_error(call("GET", c.target, c.token), c.record_user,
+                        ::testing::Eq("Error fetching user: no such table: user"),
+                        access_line_pattern("GET", c.target, "", c.line_user, "500 Server Internal Error",
+                                            SERVER_ERROR_BODY.size()));
+  }
+  log_store_.clear();
+  auto list = get("/user");
+  EXPECT_EQ(list.status, 500u);
+  ASSERT_FALSE(log_store_.records().empty());
+  EXPECT_THAT(log_store_.records()[0].at("body").get<std::string>(), StartsWith("Error fetching Users count: "));
+}
+
+}  // namespace
+}  // namespace orvane::gatehouse::testing
