@@ -22,6 +22,10 @@ namespace orvane::config {
 Result<std::string> read_config_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
+  // A directory opens like a file but reads as nothing: it would pass for an
+  // empty document.
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(path, kind_error)) return fail(std::strerror(EISDIR));
   std::ostringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) return fail(std::strerror(errno));
