@@ -549,6 +549,14 @@ Result<utility::OrvaneConfig> read_utility_config(const std::filesystem::path& p
 // ---------------------------------------------------------------------------
 // Rewrite
 
+Result<YAML::Node> parse_config_tree(std::string_view text) {
+  const std::string_view source = without_bom(text);
+  auto root = load_document(source);
+  if (!root) return root;
+  if (auto unique = check_unique_keys(*root, source, "", 0); !unique) return std::unexpected(unique.error());
+  return root;
+}
+
 YAML::Node text_value(std::string_view text) {
   YAML::Node node{std::string(text)};
   node.SetTag("!");
@@ -563,10 +571,9 @@ Status rewrite_config(const std::filesystem::path& path, const std::vector<Confi
   auto parse_failure = [](std::string_view message) {
     return fail(fmt::format("Failed to parse config: {}", message));
   };
-  auto loaded = load_document(source);
+  auto loaded = parse_config_tree(source);
   if (!loaded) return parse_failure(loaded.error().message);
   YAML::Node root = *loaded;
-  if (auto unique = check_unique_keys(root, source, "", 0); !unique) return parse_failure(unique.error().message);
   if (root.IsNull()) {
     root = YAML::Node(YAML::NodeType::Map);
   } else if (!root.IsMap()) {
