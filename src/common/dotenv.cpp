@@ -50,17 +50,19 @@ std::optional<std::string> read_value(std::string_view raw) {
   return std::string(raw);
 }
 
-void apply_line(std::string_view line) {
+// Sets the variable of one line; false when the line cannot be read.
+bool apply_line(std::string_view line) {
   line = trim(line);
-  if (line.empty() || line[0] == '#') return;
+  if (line.empty() || line[0] == '#') return true;
   if (line.starts_with("export ")) line = trim(line.substr(7));
   auto eq = line.find('=');
-  if (eq == std::string_view::npos) return;
+  if (eq == std::string_view::npos) return false;
   std::string name(trim(line.substr(0, eq)));
-  if (!valid_name(name)) return;
+  if (!valid_name(name)) return false;
   auto value = read_value(line.substr(eq + 1));
-  if (!value || value->find('\0') != std::string::npos) return;
+  if (!value || value->find('\0') != std::string::npos) return false;
   ::setenv(name.c_str(), value->c_str(), /*overwrite=*/0);
+  return true;
 }
 
 std::optional<std::filesystem::path> find_file(std::filesystem::path dir) {
@@ -85,7 +87,10 @@ void load_dotenv(const std::filesystem::path& start) {
   std::ifstream in(*file, std::ios::binary);
   if (!in) return;
   std::string line;
-  while (std::getline(in, line)) apply_line(line);
+  // Reading stops at a line that cannot be read; the lines before it count.
+  while (std::getline(in, line)) {
+    if (!apply_line(line)) return;
+  }
 }
 
 void load_dotenv() {

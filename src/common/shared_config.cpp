@@ -22,6 +22,10 @@ namespace orvane::config {
 Result<std::string> read_config_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
+  // A directory opens like a file but reads as nothing: it would pass for an
+  // empty document.
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(path, kind_error)) return fail(std::strerror(EISDIR));
   std::ostringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) return fail(std::strerror(errno));
@@ -545,6 +549,14 @@ Result<utility::OrvaneConfig> read_utility_config(const std::filesystem::path& p
 // ---------------------------------------------------------------------------
 // Rewrite
 
+Result<YAML::Node> parse_config_tree(std::string_view text) {
+  const std::string_view source = without_bom(text);
+  auto root = load_document(source);
+  if (!root) return root;
+  if (auto unique = check_unique_keys(*root, source, "", 0); !unique) return std::unexpected(unique.error());
+  return root;
+}
+
 YAML::Node text_value(std::string_view text) {
   YAML::Node node{std::string(text)};
   node.SetTag("!");
@@ -559,10 +571,9 @@ Status rewrite_config(const std::filesystem::path& path, const std::vector<Confi
   auto parse_failure = [](std::string_view message) {
     return fail(fmt::format("Failed to parse config: {}", message));
   };
-  auto loaded = load_document(source);
+  auto loaded = parse_config_tree(source);
   if (!loaded) return parse_failure(loaded.error().message);
   YAML::Node root = *loaded;
-  if (auto unique = check_unique_keys(root, source, "", 0); !unique) return parse_failure(unique.error().message);
   if (root.IsNull()) {
     root = YAML::Node(YAML::NodeType::Map);
   } else if (!root.IsMap()) {

@@ -121,6 +121,11 @@ Result<supervisor::OrvaneConfig> parse_supervisor_config(std::string_view yaml);
 Result<gatehouse::OrvaneConfig> parse_gatehouse_config(std::string_view yaml);
 Result<utility::OrvaneConfig> parse_utility_config(std::string_view yaml);
 
+// The whole document as the generic tree that a rewrite works on: exactly one
+// document (none gives a null node) in which no mapping holds a key twice.
+// The error is the YAML reader's message.
+Result<YAML::Node> parse_config_tree(std::string_view text);
+
 // One change of a rewrite. With `key` unset the whole value of the root key
 // `section` is replaced (an existing section keeps its place, a new one goes
 // at the end of the root). With `key` set, `key` is set inside the mapping

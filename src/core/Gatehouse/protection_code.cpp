@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "common/crypto.h"
 #include "common/shared_config.h"
@@ -47,15 +45,14 @@ struct StoredCode {
 
 // The code and time held by the file, when it holds both in usable form.
 std::optional<StoredCode> read_stored_code(const std::string& config_path) {
-  std::ifstream in(config_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  // The same reading as a rewrite's: a file that a rewrite could not take
+  // (not UTF-8, several documents, a key given twice) holds no usable code.
+  auto text = config::read_config_text(config_path);
+  if (!text) return std::nullopt;
   try {
-    std::vector<YAML::Node> documents = YAML::LoadAll(text.str());
-    if (documents.size() != 1 || !documents.front().IsMap()) return std::nullopt;
-    const YAML::Node section = documents.front()["ProtectionCode"];
+    auto root = config::parse_config_tree(*text);
+    if (!root || !root->IsMap()) return std::nullopt;
+    const YAML::Node section = (*root)["ProtectionCode"];
     if (!section || !section.IsMap()) return std::nullopt;
     const YAML::Node code = section["Code"];
     const YAML::Node generated_at = section["GeneratedAt"];

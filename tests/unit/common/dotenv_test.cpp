@@ -36,6 +36,7 @@ TEST(Dotenv, LineForms) {
     const char* line;
     const char* name;
     std::optional<std::string> value;  // nothing: stays unset
+    bool stops = false;                // the line cannot be read: the lines after it are not read
   };
   const Case cases[] = {
       {"DOTENV_T_PLAIN=abc", "DOTENV_T_PLAIN", "abc"},
@@ -49,26 +50,23 @@ TEST(Dotenv, LineForms) {
       {"export DOTENV_T_EXPORT=1", "DOTENV_T_EXPORT", "1"},
       {"DOTENV_T_CRLF=v\r", "DOTENV_T_CRLF", "v"},
       {"# DOTENV_T_COMMENTED=1", "DOTENV_T_COMMENTED", std::nullopt},
-      {"DOTENV_T_NOEQ", "DOTENV_T_NOEQ", std::nullopt},
-      {"DOTENV_T_BAD NAME=1", "DOTENV_T_BAD NAME", std::nullopt},
-      {"DOTENV_T_OPEN=\"unclosed", "DOTENV_T_OPEN", std::nullopt},
-      {"DOTENV_T_TRAIL=\"x\" y", "DOTENV_T_TRAIL", std::nullopt},
+      {"", "DOTENV_T_BLANK", std::nullopt},
+      {"DOTENV_T_NOEQ", "DOTENV_T_NOEQ", std::nullopt, true},
+      {"DOTENV_T_BAD NAME=1", "DOTENV_T_BAD NAME", std::nullopt, true},
+      {"DOTENV_T_OPEN=\"unclosed", "DOTENV_T_OPEN", std::nullopt, true},
+      {"DOTENV_T_TRAIL=\"x\" y", "DOTENV_T_TRAIL", std::nullopt, true},
+      {"=novalue", "DOTENV_T_NONAME", std::nullopt, true},
   };
-  std::string text;
-  std::vector<std::string> names;
   for (const Case& c : cases) {
-    text += std::string(c.line) + "\n";
-    names.push_back(c.name);
+    SCOPED_TRACE(c.line);
+    EnvScope scope({c.name, "DOTENV_T_BEFORE", "DOTENV_T_AFTER"});
+    TempDir dir;
+    write_file(dir / ".env", "DOTENV_T_BEFORE=1\n" + std::string(c.line) + "\nDOTENV_T_AFTER=ok\n");
+    load_dotenv(dir.path());
+    EXPECT_EQ(env(c.name), c.value);
+    EXPECT_EQ(env("DOTENV_T_BEFORE"), "1");
+    EXPECT_EQ(env("DOTENV_T_AFTER"), c.stops ? std::nullopt : std::optional<std::string>("ok"));
   }
-  // A malformed line in the middle does not stop the lines after it.
-  text += "=novalue\nDOTENV_T_AFTER=ok";
-  names.push_back("DOTENV_T_AFTER");
-  EnvScope scope(names);
-  TempDir dir;
-  write_file(dir / ".env", text);
-  load_dotenv(dir.path());
-  for (const Case& c : cases) EXPECT_EQ(env(c.name), c.value) << c.line;
-  EXPECT_EQ(env("DOTENV_T_AFTER"), "ok");
 }
 
 TEST(Dotenv, SetVariablesAreNeverReplaced) {

@@ -297,6 +297,15 @@ TEST(SharedConfigRead, FileErrorsCarryTheSystemMessage) {
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
 
+  // A directory at the path is not an empty document.
+  std::filesystem::create_directory(dir / "folder.yaml");
+  auto folder = read_utility_config(dir / "folder.yaml");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "Is a directory");
+  auto rewrite = rewrite_config(dir / "folder.yaml", {{"Frontend", "PortNumber", YAML::Node(1)}});
+  ASSERT_FALSE(rewrite);
+  EXPECT_EQ(rewrite.error().message, "Failed to read config: Is a directory");
+
   test::write_file(dir / "good.yaml", FULL);
   auto good = read_utility_config(dir / "good.yaml");
   ASSERT_TRUE(good) << good.error().message;

@@ -110,6 +110,24 @@ TEST_F(ProtectionCodeTest, UnreadableFileGivesACodeInMemoryOnly) {
   EXPECT_EQ(test::read_file(path_), "- a\n- b\n");
 }
 
+TEST_F(ProtectionCodeTest, StoredCodeInAFileThatCannotBeParsedIsNotTakenOver) {
+  const std::string usable = "ProtectionCode:\n  Code: Stored-Code-42\n  GeneratedAt: \"2026-01-09T12:00:00+00:00\"\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"key twice in another section", std::string("Extra:\n  k: 1\n  k: 2\n") + usable},
+      {"key twice beside the code", usable + "  Note: a\n  Note: b\n"},
+      {"second document", usable + "---\nOther: 1\n"},
+      {"not UTF-8", usable + "Extra: caf\xE9\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    test::write_file(path_, text);
+    ProtectionCodeManager manager(path_.string(), clock());
+    EXPECT_TRUE(is_generated_code(manager.current_code())) << manager.current_code();
+    EXPECT_EQ(manager.generated_at(), NOW);
+    EXPECT_EQ(test::read_file(path_), text);  // the rewrite fails the same way
+  }
+}
+
 TEST_F(ProtectionCodeTest, RotatesOnlyAfterSevenDaysAndChecksTheCodeInForce) {
   write_config("");
   ProtectionCodeManager manager(path_.string(), clock());
