@@ -127,6 +127,12 @@ TEST(GatehouseProgram, StartupFailures) {
        "Failed to parse config file '"},
       {"missing certificate", [](Installation& i) { fs::remove(i.home / "server_cert.pem"); },
        "Failed to read certificate '"},
+      {"certificate path is a directory",
+       [](Installation& i) {
+         fs::remove(i.home / "server_cert.pem");
+         fs::create_directory(i.home / "server_cert.pem");
+       },
+       "Failed to read certificate '"},
       {"ECDSA certificate",
        [](Installation& i) {
          fs::copy_file(test::source_dir() / "tests/fixtures/ec_server_cert.pem", i.home / "server_cert.pem",

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +34,9 @@ Command scan_command_line(const std::vector<std::string>& args) {
 namespace {
 
 Result<std::string> read_bytes(const std::string& path) {
+  // A directory opens like an empty file; read it as the error it is.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
   std::ostringstream buffer;
