@@ -31,8 +31,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, std::string
 // the default.
 std::string service_config_path(const std::vector<std::string>& args, std::string default_config);
 
-// `text` in double quotes with backslashes and quotes escaped; a list as
-// ["a", "b"].
+// `text` in double quotes with backslashes, quotes and control characters
+// escaped (\n, \0, \u{1b}); a list as ["a", "b"].
 std::string debug_string(std::string_view text);
 std::string debug_list(const std::vector<std::string>& items);
 

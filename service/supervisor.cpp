@@ -121,7 +121,9 @@ void Supervisor::check_index() {
   http::ClientRequest request;
   request.method = "GET";
   request.url = fmt::format("http://127.0.0.1:{}/api/v1/indexes/orvane", quickwit_port_);
-  request.headers = {{"Connection", "close"}};
+  // The log store gets Host and Connection only; an empty value keeps the
+  // client's own Accept header out.
+  request.headers = {{"Accept", ""}, {"Connection", "close"}};
   request.timeout = timings_.index_call_limit;
   auto reply = http_send_(request);
   if (reply && reply->status == 200) return;
@@ -146,7 +148,10 @@ void Supervisor::ensure_quickwit_index() {
   http::ClientRequest request;
   request.method = "POST";
   request.url = url;
-  request.headers = {{"Content-Type", "application/yaml"}, {"Connection", "close"}};
+  request.headers = {{"Accept", ""},
+                     {"Content-Type", "application/yaml"},
+                     {"Content-Length", std::to_string(body.size())},
+                     {"Connection", "close"}};
   request.body = std::move(body);
   request.timeout = timings_.index_call_limit;
   auto reply = http_send_(request);

@@ -16,7 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct ClientRequest {
   std::string method = "GET";
   std::string url;  // "http://127.0.0.1:7280/api/v1/..."
-  HeaderList headers{};
+  HeaderList headers{};  // an empty value keeps out a header the client would add itself
   std::string body{};
   std::chrono::milliseconds timeout{5000};
 };

@@ -17,16 +17,18 @@ namespace orvane::platform {
 namespace {
 
 constexpr int MAX_SIGNAL = 65;
+// Descriptor 0 is a valid pipe end when standard input is closed, so whether a
+// signal is set up is kept apart from its descriptors.
+std::array<std::atomic<bool>, MAX_SIGNAL> installed{};
 std::array<std::atomic<int>, MAX_SIGNAL> read_ends{};
 std::array<std::atomic<int>, MAX_SIGNAL> write_ends{};
 std::mutex install_mutex;
 
 void on_signal(int signo) {
   int saved = errno;
-  int fd = write_ends[signo].load();
-  if (fd >= 0) {
+  if (installed[signo].load()) {
     char byte = 1;
-    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+    [[maybe_unused]] auto n = ::write(write_ends[signo].load(), &byte, 1);
   }
   errno = saved;
 }
@@ -36,23 +38,30 @@ void on_signal(int signo) {
 Status install_signal_event(int signo) {
   if (signo <= 0 || signo >= MAX_SIGNAL) return fail("signal number out of range");
   std::lock_guard lock(install_mutex);
-  if (write_ends[signo].load() > 0) return {};
+  if (installed[signo].load()) return {};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(strerror(errno));
   read_ends[signo] = fds[0];
   write_ends[signo] = fds[1];
+  installed[signo] = true;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(signo, &action, nullptr) != 0) return fail(strerror(errno));
+  if (::sigaction(signo, &action, nullptr) != 0) {
+    int error = errno;
+    installed[signo] = false;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(strerror(error));
+  }
   return {};
 }
 
 bool wait_signal_event(int signo, std::stop_token stop) {
   if (signo <= 0 || signo >= MAX_SIGNAL) return false;
+  if (!installed[signo].load()) return false;
   int source = read_ends[signo].load();
-  if (source <= 0) return false;
   int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) return false;
   bool arrived = false;

@@ -42,6 +42,9 @@ TEST(CommandLine, ScansConfigAndConsole) {
 TEST(CommandLine, DebugListEscapes) {
   EXPECT_EQ(service::debug_list({"C:\\svc.exe", "say \"hi\""}), R"(["C:\\svc.exe", "say \"hi\""])");
   EXPECT_EQ(service::debug_list({}), "[]");
+  // Control characters in their escaped forms, a single quote as it is.
+  EXPECT_EQ(service::debug_list({std::string("a\tb\nc\rd\0e\x1b[0m\x7f", 14), "it's"}),
+            R"(["a\tb\nc\rd\0e\u{1b}[0m\u{7f}", "it's"])");
 }
 
 TEST(DaemonLog, FilterLevelFromEnvironmentValue) {

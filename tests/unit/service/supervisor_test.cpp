@@ -1,9 +1,14 @@
 #include "service/supervisor.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "log_capture.h"
@@ -300,6 +305,97 @@ TEST_F(IndexStep, ExistingIndexOrUnreadableDefinitionSendsNoCreation) {
   auto warns = local.starting_with("Could not read index config " + cfg.index_config.string() + ": ");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].ends_with(" \u2014 skipping index creation"));
+}
+
+// A log store that records each request's exact bytes and answers the next
+// canned reply, then closes the connection.
+class RecordingLogStore {
+ public:
+  explicit RecordingLogStore(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+    server_ = std::thread([this] { serve(); });
+  }
+  ~RecordingLogStore() {
+    ::shutdown(fd_, SHUT_RDWR);
+    server_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (const auto& reply : replies_) {
+      int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (!complete(request)) {
+        auto n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  }
+  static bool complete(const std::string& request) {
+    auto end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::size_t length = 0;
+    if (auto at = request.find("Content-Length: "); at != std::string::npos && at < end)
+      length = std::stoul(request.substr(at + 16));
+    return request.size() >= end + 4 + length;
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<std::string> replies_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(SupervisorTest, IndexCallsSendExactlyTheLogStoresRequests) {
+  write_file(cfg.index_config, "index_id: orvane\n");
+  const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string created = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  auto uri = "file://" + (orvane::platform::data_directory() / "data/logstorage/indexes/orvane").string();
+  const std::pair<std::optional<std::uint32_t>, std::string> cases[] = {
+      {std::nullopt, "index_id: orvane\n\nindex_uri: " + uri + "\n"},
+      {30, "index_id: orvane\n\nindex_uri: " + uri + "\n\nretention:\n  period: 30 days\n  schedule: daily\n"},
+  };
+  for (const auto& [retention, body] : cases) {
+    RecordingLogStore store({missing, created});
+    cfg.quickwit_port = store.port();
+    cfg.retention_days = retention;
+    test::LogCapture local;
+    auto sup = service::Supervisor::create(cfg, timings);
+    sup.check_index();
+    auto host = "Host: 127.0.0.1:" + std::to_string(store.port()) + "\r\n";
+    auto requests = store.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "GET /api/v1/indexes/orvane HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(requests[1], "POST /api/v1/indexes HTTP/1.1\r\n" + host +
+                               "Content-Type: application/yaml\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_TRUE(local.contains("Quickwit index created successfully"));
+  }
 }
 
 }  // namespace

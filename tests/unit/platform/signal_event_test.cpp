@@ -1,0 +1,45 @@
+#include "platform/signal_event.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stop_token>
+
+using namespace orvane;
+
+namespace {
+
+TEST(SignalEvent, EachArrivalWakesOneWait) {
+  ASSERT_TRUE(platform::install_signal_event(SIGUSR1));
+  ASSERT_TRUE(platform::install_signal_event(SIGUSR1));  // a second install is harmless
+  ::raise(SIGUSR1);
+  ::raise(SIGUSR1);
+  EXPECT_TRUE(platform::wait_signal_event(SIGUSR1, {}));
+  EXPECT_TRUE(platform::wait_signal_event(SIGUSR1, {}));
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(platform::wait_signal_event(SIGUSR1, stop.get_token()));  // nothing pending, stop requested
+  EXPECT_FALSE(platform::wait_signal_event(SIGWINCH, {}));               // never installed
+}
+
+// A service manager may start the program with standard input closed; the
+// signal's pipe then takes descriptor 0 and must still deliver.
+TEST(SignalEvent, DeliversWithStandardInputClosed) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(STDIN_FILENO);
+    if (!platform::install_signal_event(SIGUSR2)) ::_exit(2);
+    ::raise(SIGUSR2);
+    ::_exit(platform::wait_signal_event(SIGUSR2, {}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
