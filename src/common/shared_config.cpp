@@ -219,8 +219,9 @@ class TypedReader {
     }
     std::vector<bool> seen(fields.size(), false);
     if (node.IsMap()) {
-      for (auto entry = node.begin(); entry != node.end(); ++entry) {
-        const YAML::Node& key = entry->first;
+      // By value: a yaml-cpp map entry is a temporary proxy.
+      for (const auto entry : node) {
+        const YAML::Node key = entry.first;
         if (key.IsMap() || key.IsSequence()) {
           return error(path, key, fmt::format("invalid type: {}, expected field identifier", describe(key)));
         }
@@ -231,7 +232,7 @@ class TypedReader {
         if (seen[index]) return error(path, key, fmt::format("duplicate field `{}`", key_text));
         seen[index] = true;
         std::string child = path.empty() ? key_text : fmt::format("{}.{}", path, key_text);
-        if (auto status = fields[index].read(entry->second, child); !status) return status;
+        if (auto status = fields[index].read(entry.second, child); !status) return status;
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -366,8 +367,8 @@ Status check_unique_keys(const YAML::Node& node, std::string_view source, const 
     }
   } else if (node.IsMap()) {
     std::set<std::string> keys;
-    for (auto entry = node.begin(); entry != node.end(); ++entry) {
-      const YAML::Node& key = entry->first;
+    for (const auto entry : node) {
+      const YAML::Node key = entry.first;
       std::string child = path;
       if (key.IsScalar() || key.IsNull()) {
         std::string text = key.IsNull() ? std::string(null_text(key, source)) : key.Scalar();
@@ -376,7 +377,7 @@ Status check_unique_keys(const YAML::Node& node, std::string_view source, const 
         }
         child = path.empty() ? text : fmt::format("{}.{}", path, text);
       }
-      if (auto status = check_unique_keys(entry->second, source, child, depth + 1); !status) return status;
+      if (auto status = check_unique_keys(entry.second, source, child, depth + 1); !status) return status;
     }
   }
   return {};
@@ -392,11 +393,11 @@ class TreeWriter {
     switch (node.Type()) {
       case YAML::NodeType::Map:
         out << YAML::BeginMap;
-        for (auto entry = node.begin(); entry != node.end(); ++entry) {
+        for (const auto entry : node) {
           out << YAML::Key;
-          if (auto status = write(entry->first, out, depth + 1); !status) return status;
+          if (auto status = write(entry.first, out, depth + 1); !status) return status;
           out << YAML::Value;
-          if (auto status = write(entry->second, out, depth + 1); !status) return status;
+          if (auto status = write(entry.second, out, depth + 1); !status) return status;
         }
         out << YAML::EndMap;
         break;

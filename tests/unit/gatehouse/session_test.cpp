@@ -34,7 +34,7 @@ TEST_F(Session, TokenPlacement) {
   const std::string bearer_good = "Bearer " + good;
   struct Case {
     std::vector<std::string_view> cookies;
-    std::optional<std::string_view> auth;
+    std::optional<std::string> auth;  // owned: some values are built in the table
     std::string error;  // empty: accepted; else prefix of the refusal text
   };
   const Case cases[] = {
@@ -51,7 +51,7 @@ TEST_F(Session, TokenPlacement) {
       {{}, std::nullopt, "No session token provided"},
   };
   for (const auto& c : cases) {
-    auto got = check(c.cookies, c.auth);
+    auto got = check(c.cookies, c.auth ? std::optional<std::string_view>(*c.auth) : std::nullopt);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << (got ? "" : got.error().error_reason);
     } else {
