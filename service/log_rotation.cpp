@@ -63,7 +63,9 @@ void rotate_logs(const fs::path& log_dir, std::uint32_t generations) {
       spdlog::error("Failed to rotate {}: {}", text, ec.message());
       continue;
     }
-    std::ofstream fresh(file, std::ios::binary | std::ios::trunc);
+    // Created for appending, never truncated: a writer that reopened the file
+    // by name since the rename keeps what it wrote.
+    std::ofstream fresh(file, std::ios::binary | std::ios::app);
     if (!fresh) spdlog::error("Failed to create new {}: {}", text, std::error_code(errno, std::generic_category()).message());
     spdlog::info("Rotated log: {}", text);
   }
