@@ -19,13 +19,25 @@ TEST(RequestBodies, EveryRecordAcceptsEmptyObject) {
   EXPECT_TRUE(read_body<EdgeAddressPortUpdate>("{}"));
 }
 
+struct BodyCase {
+  std::string body;
+  bool ok;
+  std::string message_part;  // in the error message; empty: any refusal
+};
+
+template <class R, std::size_t N>
+void expect_bodies(const BodyCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    auto got = read_body<R>(c.body);
+    EXPECT_EQ(got.has_value(), c.ok) << c.body;
+    if (!got && !c.message_part.empty()) {
+      EXPECT_NE(got.error().message.find(c.message_part), std::string::npos) << c.body << " -> " << got.error().text();
+    }
+  }
+}
+
 TEST(RequestBodies, Grammar) {
-  struct Case {
-    std::string body;
-    bool ok;
-    std::string message_part;
-  };
-  const Case edge[] = {
+  const BodyCase edge[] = {
       {R"({"edge_port":65535})", true, ""},
       {R"({"edge_port":65536})", false, "u16"},
       {R"({"edge_port":-1})", false, "u16"},
@@ -43,13 +55,7 @@ TEST(RequestBodies, Grammar) {
       {R"([1])", false, "invalid length 1, expected struct Edge with 11 elements"},
       {"", false, ""},
   };
-  for (const auto& c : edge) {
-    auto got = read_body<Edge>(c.body);
-    EXPECT_EQ(got.has_value(), c.ok) << c.body;
-    if (!got && !c.message_part.empty()) {
-      EXPECT_NE(got.error().message.find(c.message_part), std::string::npos) << c.body << " -> " << got.error().text();
-    }
-  }
+  expect_bodies<Edge>(edge);
 }
 
 TEST(RequestBodies, ExactValues) {
@@ -128,12 +134,7 @@ TEST(RequestBodies, FieldsAndExpectingTextsOfEveryRecord) {
 }
 
 TEST(RequestBodies, ValueKinds) {
-  struct Case {
-    std::string body;
-    bool ok;
-    std::string message_part;
-  };
-  const Case cases[] = {
+  const BodyCase cases[] = {
       {R"({"destination_port":2147483647})", true, ""},
       {R"({"destination_port":-2147483649})", false, "i32"},
       {R"({"destination_port":1e3})", false, "floating point"},
@@ -157,13 +158,7 @@ TEST(RequestBodies, ValueKinds) {
       {R"({"uuid":"a","uuid":"a"})", false, "duplicate field `uuid`"},
       {R"({"x":{"uuid":1},"uuid":"a"})", true, ""},
   };
-  for (const auto& c : cases) {
-    auto got = read_body<ChannelAuthorization>(c.body);
-    EXPECT_EQ(got.has_value(), c.ok) << c.body;
-    if (!got && !c.message_part.empty()) {
-      EXPECT_NE(got.error().message.find(c.message_part), std::string::npos) << c.body << " -> " << got.error().text();
-    }
-  }
+  expect_bodies<ChannelAuthorization>(cases);
   auto ca = read_body<ChannelAuthorization>(R"({"client":"a\u00e9\n","created_at":"2025-01-31T23:59:60"})");
   ASSERT_TRUE(ca);
   EXPECT_EQ(ca->client, "a\xc3\xa9\n");
