@@ -136,6 +136,12 @@ std::optional<DateTime> DateTime::from_civil(std::int64_t year, unsigned month, 
                   nanos};
 }
 
+bool DateTime::representable() const {
+  static const std::int64_t first = days_from_civil(-MAX_YEAR, 1, 1) * SECONDS_PER_DAY;
+  static const std::int64_t after_last = days_from_civil(MAX_YEAR + 1, 1, 1) * SECONDS_PER_DAY;
+  return seconds >= first && seconds < after_last;
+}
+
 std::optional<DateTime> DateTime::from_julian_day(double day) {
   if (!std::isfinite(day)) return std::nullopt;
   const long double secs = (static_cast<long double>(day) - 2440587.5L) * 86400.0L;
@@ -147,7 +153,9 @@ std::optional<DateTime> DateTime::from_julian_day(double day) {
     whole += 1;
     ns -= NANOS_PER_SECOND;
   }
-  return DateTime{whole, static_cast<std::uint32_t>(ns)};
+  const DateTime t{whole, static_cast<std::uint32_t>(ns)};
+  if (!t.representable()) return std::nullopt;
+  return t;
 }
 
 DateTime now_utc() {

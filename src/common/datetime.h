@@ -32,6 +32,8 @@ struct DateTime {
                                             unsigned hour, unsigned minute, unsigned second,
                                             std::uint32_t nanos = 0);
   static DateTime from_unix_seconds(std::int64_t seconds) { return {seconds, 0}; }
+  // Whether the value lies within the years that from_civil accepts.
+  bool representable() const;
   // A Julian day number: (value - 2440587.5) * 86400 seconds since the epoch,
   // the fraction kept to the nanosecond. nullopt for NaN, infinities and values
   // outside the representable years.

@@ -179,6 +179,8 @@ ReadError error_at(std::string_view text, std::size_t offset, std::string messag
 }
 
 ReadResult<Node> parse(std::string_view text, std::size_t max_depth) {
+  // The JSON library would skip a UTF-8 byte order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at(text, 1, "expected value"));
   std::size_t taken = 0;
   TreeBuilder builder(&taken, max_depth);
   CountingIterator first{text.data(), &taken};

@@ -93,6 +93,10 @@ Status read_column(const db::Value& v, std::string_view column, std::optional<Da
   }
   if (const auto* i = std::get_if<std::int64_t>(&v)) {
     out = DateTime::from_unix_seconds(*i);
+    if (!out->representable()) {
+      out.reset();
+      return fail(fmt::format("error decoding column \"{}\": Unix time {} out of range", column, *i));
+    }
     return {};
   }
   if (const auto* d = std::get_if<double>(&v)) {

@@ -77,6 +77,12 @@ TEST(DateTime, NumericForms) {
   EXPECT_FALSE(DateTime::from_julian_day(std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(DateTime::from_julian_day(std::nan("")));
   EXPECT_FALSE(DateTime::from_julian_day(1e300));
+  EXPECT_TRUE(DateTime::from_unix_seconds(253402300799).representable());  // 9999-12-31 23:59:59
+  EXPECT_TRUE(at(-262143, 1, 1, 0, 0, 0).representable());
+  EXPECT_TRUE(at(262143, 12, 31, 23, 59, 59).representable());
+  EXPECT_FALSE((DateTime{at(-262143, 1, 1, 0, 0, 0).seconds - 1, 0}.representable()));
+  EXPECT_FALSE((DateTime{at(262143, 12, 31, 23, 59, 59).seconds + 1, 0}.representable()));
+  EXPECT_FALSE(DateTime::from_unix_seconds(std::numeric_limits<std::int64_t>::max()).representable());
 }
 
 TEST(DateTime, RequestInputForm) {

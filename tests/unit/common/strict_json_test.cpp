@@ -58,7 +58,12 @@ TEST(StrictJson, RecordReading) {
       {R"("x")", false, "invalid type: string \"x\", expected struct Sample"},
       {R"(true)", false, "invalid type: boolean `true`, expected struct Sample"},
       {R"({"name":"x"} x)", false, ""},
-      {R"()", false, ""},
+      {R"()", false, "unexpected end of input"},
+      {" \t\r\n{\"name\":\"x\"}\n", true, ""},
+      {"\xEF\xBB\xBF{\"name\":\"x\"}", false, "expected value"},  // byte order mark
+      {R"({"name":"x",})", false, ""},
+      {R"({"name":"x"} /* c */)", false, ""},
+      {R"({"name":"\ud800"})", false, ""},  // lone surrogate
   };
   for (const auto& c : cases) {
     auto got = read_record<Sample>(c.body);

@@ -69,6 +69,79 @@ TEST(QueryCompose, PatternColumnsKeepTheCallersOrder) {
   EXPECT_EQ(texts(q.filter_values), (std::vector<std::string>{"u", "c", "6"}));
 }
 
+std::vector<std::string> names(std::span<const std::string_view> columns) {
+  return {columns.begin(), columns.end()};
+}
+
+TEST(QueryCompose, ColumnListsOfEveryListRoute) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* route;
+    const ListColumns& columns;
+    V pattern, lower, upper, sortable;
+  };
+  const V from = {"valid_from"}, to = {"valid_to"};
+  const Case cases[] = {
+      {"user-group", list_columns::USER_GROUP, {"uuid", "user_group_id", "user_group_name"}, from, to,
+       {"uuid", "user_group_id", "user_group_name", "valid_from", "valid_to"}},
+      {"role", list_columns::ROLE, {"id", "role_name"}, {}, {}, {"id", "role_name"}},
+      {"end", list_columns::END, {"uuid", "end_name"}, from, to, {"uuid", "end_name", "valid_from", "valid_to"}},
+      {"end-group", list_columns::END_GROUP, {"uuid", "end_group_id", "end_group_name"}, from, to,
+       {"uuid", "end_group_id", "end_group_name", "valid_from", "valid_to"}},
+      {"edge", list_columns::EDGE, {"uuid", "edge_name"}, from, to, {"uuid", "edge_name", "valid_from", "valid_to"}},
+      {"channel-authorization", list_columns::CHANNEL_AUTHORIZATION,
+       {"uuid", "client", "user", "resource", "protocol", "destination_port"}, from, to,
+       {"uuid", "client", "user", "resource", "protocol", "destination_port", "valid_from", "valid_to"}},
+      {"user", list_columns::USER, {"uuid", "login_id", "user_name"}, from, to,
+       {"uuid", "login_id", "user_name", "valid_from", "valid_to"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names(c.columns.pattern), c.pattern) << c.route;
+    EXPECT_EQ(names(c.columns.lower), c.lower) << c.route;
+    EXPECT_EQ(names(c.columns.upper), c.upper) << c.route;
+    EXPECT_EQ(names(c.columns.sortable), c.sortable) << c.route;
+  }
+}
+
+TEST(QueryCompose, UserListCases) {
+  struct Case {
+    QueryParams params;
+    std::string count;  // after "SELECT count(*) as count FROM user"
+    std::string rows;   // after "SELECT * FROM user"
+    std::vector<std::string> filter_values, page_values;
+  };
+  const Case cases[] = {
+      {{}, "", "", {}, {}},
+      {{{"revoked", "true"}}, " WHERE revoked = ?", " WHERE revoked = ?", {"1"}, {}},
+      {{{"revoked", "TRUE"}}, " WHERE revoked = ?", " WHERE revoked = ?", {"0"}, {}},
+      {{{"revoked", ""}}, " WHERE revoked = ?", " WHERE revoked = ?", {"0"}, {}},
+      {{{"user_name", "u"}, {"uuid", "i"}, {"login_id", "l"}, {"revoked", "true"}, {"valid_to", "b"},
+        {"valid_from", "a"}},
+       " WHERE uuid like ? AND login_id like ? AND user_name like ? AND revoked = ? AND valid_from >= ? AND "
+       "valid_to <= ?",
+       " WHERE uuid like ? AND login_id like ? AND user_name like ? AND revoked = ? AND valid_from >= ? AND "
+       "valid_to <= ?",
+       {"i", "l", "u", "1", "a", "b"},
+       {}},
+      {{{"order_by", "login_id"}}, "", "", {}, {}},
+      {{{"order_by", "login_id:ASC"}}, "", "", {}, {}},
+      {{{"order_by", "created_at:asc"}}, "", "", {}, {}},
+      {{{"order_by", "login_id:asc:x"}}, "", "", {}, {}},
+      {{{"order_by", "bad,uuid:desc"}}, "", " ORDER BY uuid desc", {}, {}},
+      {{{"offset", "10"}}, "", "", {}, {}},
+      {{{"limit", "5"}, {"offset", "10"}, {"order_by", "login_id:asc"}}, "", " ORDER BY login_id asc LIMIT ? OFFSET ?",
+       {}, {"5", "10"}},
+      {{{"valid", "true"}, {"end_name", "x"}}, "", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto q = compose_user_list_query(c.params);
+    EXPECT_EQ(q.count_statement, "SELECT count(*) as count FROM user" + c.count);
+    EXPECT_EQ(q.row_statement, "SELECT * FROM user" + c.rows);
+    EXPECT_EQ(texts(q.filter_values), c.filter_values) << c.rows;
+    EXPECT_EQ(texts(q.page_values), c.page_values) << c.rows;
+  }
+}
+
 TEST(QueryCompose, UserListHasItsOwnOrder) {
   const auto q = compose_user_list_query({{"login_id", "ad%"}, {"revoked", "false"}, {"valid", "true"},
                                           {"order_by", "user_name:desc,uuid:asc"}, {"limit", "20"}, {"offset", "40"}});

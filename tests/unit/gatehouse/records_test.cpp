@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orvane::gatehouse {
 namespace {
 
@@ -76,6 +78,10 @@ TEST(Records, ColumnStorageClasses) {
       {"edge_port", std::int64_t{65536}, false},
       {"edge_port", std::int64_t{-1}, false},
       {"created_at", std::int64_t{0}, true},
+      {"created_at", std::int64_t{-62135596800}, true},  // 0001-01-01
+      {"created_at", std::numeric_limits<std::int64_t>::max(), false},
+      {"created_at", std::numeric_limits<std::int64_t>::min(), false},
+      {"created_at", 1e18, false},
       {"created_at", 2460736.0, true},
       {"created_at", std::string("2025-03-01 10:00"), true},
       {"created_at", std::string("2025-03-01"), false},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
 #include "support/paths.h"
@@ -92,6 +94,121 @@ TEST_F(RegisterRows, SeedRowsReadAndMappingViewsRun) {
   auto users = pool_->query("SELECT * FROM user");
   ASSERT_TRUE(users);
   EXPECT_TRUE(read_rows<User>(*users));
+}
+
+TEST_F(RegisterRows, EndListFiltersPagesAndSorts) {
+  const auto add = [&](const char* uuid, const char* name, bool revoked, db::Value from, db::Value to) {
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO \"end\" (uuid, end_name, valid_from, valid_to, revoked) VALUES (?, ?, ?, ?, ?)",
+        {db::bind(uuid), db::bind(name), std::move(from), std::move(to), db::bind(revoked)}));
+  };
+  const db::Value open = db::Null{};
+  add("e1", "gw-east", false, db::bind("2000-01-01 00:00:00"), open);
+  add("e2", "GW-west", false, open, open);
+  add("e3", "gw-old", true, open, db::bind("2001-01-01 00:00:00"));
+  add("e4", "server", false, db::bind("2999-01-01 00:00:00"), open);
+  add("e5", "o'brien", false, db::bind("2025-03-01 10:00:00"), open);
+
+  using V = std::vector<std::string>;
+  struct Case {
+    QueryParams params;
+    std::int64_t total;
+    V uuids;  // in the order returned; the cases sort by uuid unless they test sorting
+  };
+  const Case cases[] = {
+      {{}, 5, {"e1", "e2", "e3", "e4", "e5"}},
+      {{{"revoked", "true"}}, 1, {"e3"}},
+      {{{"revoked", "TRUE"}}, 4, {"e1", "e2", "e4", "e5"}},
+      {{{"revoked", "1"}}, 4, {"e1", "e2", "e4", "e5"}},
+      {{{"valid", "true"}}, 3, {"e1", "e2", "e5"}},
+      {{{"valid", "false"}}, 2, {"e3", "e4"}},  // both bounds open never matches
+      {{{"valid", "yes"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
+      {{{"end_name", "gw%"}}, 3, {"e1", "e2", "e3"}},
+      {{{"end_name", "GW-EAST"}}, 1, {"e1"}},
+      {{{"end_name", "gw_east"}}, 1, {"e1"}},
+      {{{"end_name", "gw"}}, 0, {}},
+      {{{"end_name", "o'brien"}}, 1, {"e5"}},
+      {{{"end_name", "x' OR '1'='1"}}, 0, {}},
+      {{{"valid_from", "2025-03-01"}}, 2, {"e4", "e5"}},
+      {{{"valid_from", "2025-03-01T00:00:00"}}, 1, {"e4"}},  // "T" sorts after the stored blank
+      {{{"valid_to", "2001-01-01 00:00:00"}}, 1, {"e3"}},
+      {{{"limit", "2"}}, 5, {"e1", "e2"}},
+      {{{"limit", "2"}, {"offset", "1"}}, 5, {"e2", "e3"}},
+      {{{"offset", "10"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
+      {{{"limit", "-1"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
+      {{{"limit", "1"}, {"offset", "-3"}}, 5, {"e1"}},
+      {{{"order_by", "end_name:desc,uuid:asc"}}, 5, {"e4", "e5", "e3", "e1", "e2"}},
+      {{{"order_by", "end_name:DESC,uuid:desc"}}, 5, {"e5", "e4", "e3", "e2", "e1"}},
+  };
+  for (const auto& c : cases) {
+    QueryParams params = c.params;
+    if (!params.contains("order_by")) params["order_by"] = "uuid:asc";
+    const auto q = compose_where_order_limit(params, list_columns::END);
+    const std::string label = row_statement("end", q);
+    auto count = pool_->query_optional(count_statement("end", q), q.filter_values);
+    ASSERT_TRUE(count && *count) << label;
+    EXPECT_EQ(read_row<Count>(**count)->count, c.total) << label;
+    auto rows = pool_->query(row_statement("end", q), row_values(q));
+    ASSERT_TRUE(rows) << label << ": " << rows.error().message;
+    auto ends = read_rows<End>(*rows);
+    ASSERT_TRUE(ends) << ends.error().message;
+    V got;
+    for (const auto& e : *ends) got.push_back(*e.uuid);
+    EXPECT_EQ(got, c.uuids) << label;
+  }
+}
+
+TEST_F(RegisterRows, RoleListWithValidFailsAtTheCount) {
+  for (const char* valid : {"true", "false"}) {
+    const auto q = compose_where_order_limit({{"valid", valid}}, list_columns::ROLE);
+    auto count = pool_->query_optional(count_statement("role", q), q.filter_values);
+    ASSERT_FALSE(count) << valid;
+    EXPECT_NE(count.error().message.find("valid_"), std::string::npos) << count.error().message;
+  }
+}
+
+TEST_F(RegisterRows, MappingViewsNameOneActiveLink) {
+  for (const char* sql :
+       {"INSERT INTO end_group (uuid, end_group_id, end_group_name, revoked) VALUES ('g1', 'one', 'One', 0), "
+        "('g2', 'two', 'Two', 0), ('g3', 'three', 'Three', 1)",
+        "INSERT INTO end_to_end_group (uuid, end_uuid, end_group_uuid, revoked) VALUES ('l1', 'e1', 'g1', 1), "
+        "('l2', 'e1', 'g1', 0), ('l3', 'e1', 'g1', 0), ('l4', 'e1', 'g2', 1), ('l5', 'e2', 'g2', 0), "
+        "('l6', 'e1', 'g3', 0)",
+        "INSERT INTO user_to_user_group (uuid, user_uuid, user_group_uuid, revoked) VALUES "
+        "('m1', 'u1', 'console-admin.user-group.orvane.local', 0)"}) {
+    ASSERT_TRUE(pool_->execute(sql)) << sql;
+  }
+  auto ends = pool_->query(END_GROUP_FOR_MAPPING_SQL, {db::bind("e1")});
+  ASSERT_TRUE(ends) << ends.error().message;
+  auto groups = read_rows<EndGroupForMapping>(*ends);
+  ASSERT_TRUE(groups) << groups.error().message;
+  std::map<std::string, std::optional<std::string>> by_group;
+  for (const auto& g : *groups) by_group[*g.uuid] = g.mapping_uuid;
+  ASSERT_EQ(by_group.size(), 2u);  // the revoked group is not listed
+  ASSERT_TRUE(by_group["g1"]);
+  EXPECT_TRUE(*by_group["g1"] == "l2" || *by_group["g1"] == "l3") << *by_group["g1"];
+  EXPECT_FALSE(by_group["g2"]);  // only a revoked link, and another end's link
+  auto count = pool_->query_optional(END_GROUP_FOR_MAPPING_COUNT_SQL);
+  ASSERT_TRUE(count && *count);
+  EXPECT_EQ(read_row<Count>(**count)->count, 2);
+
+  auto users = pool_->query(USER_GROUP_FOR_MAPPING_SQL, {db::bind("u1")});
+  ASSERT_TRUE(users);
+  auto user_groups = read_rows<UserGroupForMapping>(*users);
+  ASSERT_TRUE(user_groups && user_groups->size() == 1u);
+  EXPECT_EQ(user_groups->front().mapping_uuid, "m1");
+  EXPECT_EQ(dump(to_json(user_groups->front())),
+            R"({"mapping_uuid":"m1","user_group_id":"console-admin","user_group_name":"Console administrators",)"
+            R"("uuid":"console-admin.user-group.orvane.local"})");
+
+  auto roles = pool_->query(ROLE_FOR_MAPPING_SQL, {db::bind("console-admin.user-group.orvane.local")});
+  ASSERT_TRUE(roles);
+  auto mapped = read_rows<RoleForMapping>(*roles);
+  ASSERT_TRUE(mapped);
+  for (const auto& r : *mapped) {
+    const bool node_role = *r.id == "end" || *r.id == "edge";
+    EXPECT_EQ(r.mapping_uuid.has_value(), !node_role) << *r.id;
+  }
 }
 
 }  // namespace
