@@ -19,6 +19,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/utf8.h"
+
 namespace orvane::http {
 
 namespace asio = boost::asio;
@@ -100,7 +102,10 @@ void split_target(Request& req) {
   if (q != std::string_view::npos) {
     req.has_query = true;
     req.raw_query = std::string(target.substr(q + 1));
-    req.query = parse_query(req.raw_query);
+    if (auto decoded = parse_query(req.raw_query))
+      req.query = std::move(*decoded);
+    else
+      req.query_error = std::move(decoded.error());
   }
 }
 
@@ -200,6 +205,12 @@ struct Server::Impl {
   }
 
   Response dispatch(Request& req, const Router::Match& match) {
+    // The inputs the handler takes must decode before it runs.
+    for (const auto& [name, value] : match.params) {
+      if (!is_valid_utf8(value)) return Response::text(400, "Path deserialize error: {" + name + "} is not UTF-8 text");
+    }
+    if (match.route->options.takes_query && !req.query_error.empty())
+      return Response::text(400, "Query deserialize error: " + req.query_error);
     auto coding = req.headers.get("Content-Encoding");
     if (coding && iequals(*coding, "zstd")) {
       std::string decoded;

@@ -20,11 +20,15 @@ namespace orvane::http {
 struct RouteOptions {
   // Largest body (after decoding) the route takes; beyond it the answer is 413.
   std::size_t body_limit = DEFAULT_BODY_LIMIT;
+  // The handler reads the decoded query: a query string that cannot be decoded
+  // is answered 400 before the handler runs.
+  bool takes_query = false;
 };
 
 // The route table. Paths are exact (no trailing-slash or case folding); a segment
 // written "{name}" matches any one non-empty segment and hands it, percent-decoded,
-// to the handler under that name. Routes are tried in the order they were added;
+// to the handler under that name (a segment that does not decode to UTF-8 text is
+// answered 400 before the handler runs). Routes are tried in the order they were added;
 // the first whose method and path both match is taken.
 class Router {
  public:

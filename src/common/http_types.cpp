@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/utf8.h"
+
 namespace orvane::http {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -108,7 +110,23 @@ std::string decode(std::string_view text, bool plus_is_blank) {
 
 std::string percent_decode(std::string_view text) { return decode(text, false); }
 
-QueryMap parse_query(std::string_view query) {
+namespace {
+
+// One name or value of a form-encoded query; every escape must be complete
+// and the decoded bytes must be UTF-8.
+std::expected<std::string, std::string> decode_form_part(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 3)) {
+    if (at + 2 >= text.size() || hex_value(text[at + 1]) < 0 || hex_value(text[at + 2]) < 0)
+      return std::unexpected("invalid percent escape in \"" + std::string(text) + "\"");
+  }
+  std::string out = decode(text, true);
+  if (!is_valid_utf8(out)) return std::unexpected("\"" + std::string(text) + "\" does not decode to UTF-8 text");
+  return out;
+}
+
+}  // namespace
+
+std::expected<QueryMap, std::string> parse_query(std::string_view query) {
   QueryMap out;
   while (!query.empty()) {
     std::size_t amp = query.find('&');
@@ -116,9 +134,12 @@ QueryMap parse_query(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string name = decode(pair.substr(0, eq), true);
-    std::string value = eq == std::string_view::npos ? std::string{} : decode(pair.substr(eq + 1), true);
-    out[std::move(name)] = std::move(value);
+    auto name = decode_form_part(pair.substr(0, eq));
+    if (!name) return std::unexpected(name.error());
+    auto value = eq == std::string_view::npos ? std::expected<std::string, std::string>{}
+                                              : decode_form_part(pair.substr(eq + 1));
+    if (!value) return std::unexpected(value.error());
+    out[std::move(*name)] = std::move(*value);
   }
   return out;
 }

@@ -52,6 +52,8 @@ struct Request {
   std::string raw_query;  // the text after the first "?", empty when there is none
   bool has_query = false; // whether the target held a "?"
   QueryMap query;         // raw_query decoded as form pairs; of a repeated name the last counts
+  // Why raw_query cannot be decoded (query then stays empty); empty when it can.
+  std::string query_error;
   Headers headers;
   std::string body;       // the body bytes, content coding already removed
   std::string peer;       // "address:port" (IPv6 in brackets); empty when unknown
@@ -90,6 +92,8 @@ Response json_error_response(std::string_view detail);
 // Percent-decoding of one path segment ("+" stays "+"); bad escapes are kept as they are.
 std::string percent_decode(std::string_view text);
 // Form decoding of a query string into a map ("+" is a blank); of a repeated name the last counts.
-QueryMap parse_query(std::string_view query);
+// Fails with a description when a "%" is not followed by two hex digits or a decoded name or
+// value is not UTF-8 text.
+std::expected<QueryMap, std::string> parse_query(std::string_view query);
 
 }  // namespace orvane::http

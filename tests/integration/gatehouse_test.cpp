@@ -236,13 +236,18 @@ TEST(GatehouseProgram, Routing) {
                         {"GET", "/health_check/", 404},  {"GET", "/HEALTH_CHECK", 404},
                         {"HEAD", "/health_check", 404},  {"OPTIONS", "/user", 404},
                         {"PATCH", "/user", 404},         {"GET", "/user/", 404},
-                        {"GET", "/account/", 404}};
+                        {"GET", "/account/", 404},
+                        // Routes that read the query refuse one that cannot be decoded.
+                        {"GET", "/user?login_id=%zz", 400}, {"GET", "/oauth2/callback?code=%FF&state=x", 400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto reply = send(c.method, inst.url(c.target));
     EXPECT_EQ(reply.status, c.status);
     if (c.status == 404) {
       EXPECT_EQ(reply.body, "");
+    }
+    if (c.status == 400) {
+      EXPECT_THAT(reply.body, ::testing::StartsWith("Query deserialize error: "));
     }
   }
   auto preflight = send("OPTIONS", inst.url("/user"),

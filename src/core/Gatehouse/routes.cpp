@@ -8,6 +8,9 @@ namespace orvane::gatehouse {
 
 namespace {
 
+// Routes that read the query string: one that cannot be decoded is refused with 400.
+const http::RouteOptions QUERY{.takes_query = true};
+
 http::Response health_check(const http::Request&, const http::RouteParams&) {
   http::Response response;
   response.status = 200;
@@ -28,12 +31,12 @@ http::Router build_router(std::shared_ptr<const AppState> state) {
   router.add("POST", "/protection-code/regenerate", with_state(state, regenerate_protection_code));
   // Node registration, end groups and edges go here.
   router.add("GET", "/account", with_state(state, get_account));
-  router.add("GET", "/user", with_state(state, get_all_users));
+  router.add("GET", "/user", with_state(state, get_all_users), QUERY);
   // POST /user goes here.
   router.add("GET", "/user/{id}", with_state(state, get_user_by_id));
   // User changes, user groups, roles and memberships go here.
   router.add("GET", "/oauth2/login", oauth2_login(*state->oauth));
-  router.add("GET", "/oauth2/callback", oauth2_callback(*state->oauth));
+  router.add("GET", "/oauth2/callback", oauth2_callback(*state->oauth), QUERY);
   return router;
 }
 

@@ -48,7 +48,7 @@ class HttpServerTest : public ::testing::Test {
     router.add("GET", "/health_check", [](const Request&, const RouteParams&) {
       return Response{200, {}, "It works!"};
     });
-    router.add("GET", "/end", echo);
+    router.add("GET", "/end", echo, RouteOptions{.takes_query = true});
     router.add("GET", "/end/{id}", echo);
     router.add("PUT", "/end/{id}", echo);
     router.add("PATCH", "/end/{id}/unrevoke", echo);
@@ -142,6 +142,44 @@ TEST_F(HttpServerTest, QueryIsKeptRawAndDecodedAsFormPairs) {
   EXPECT_EQ(seen["query"]["b"], "x y!");
   EXPECT_EQ(seen["query"]["flag"], "");
   EXPECT_TRUE(seen["peer"].get<std::string>().starts_with("127.0.0.1:"));
+}
+
+TEST_F(HttpServerTest, UndecodableInputsAreRefusedBeforeTheHandler) {
+  start();
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body_start;  // of a refusal
+  };
+  const Case cases[] = {
+      // Routes that take a query refuse one that does not decode.
+      {"/end?a=%zz", 400, "Query deserialize error: "},
+      {"/end?a=1%2", 400, "Query deserialize error: "},
+      {"/end?a=%", 400, "Query deserialize error: "},
+      {"/end?%G1=x", 400, "Query deserialize error: "},
+      {"/end?a=%FF", 400, "Query deserialize error: "},          // not UTF-8 once decoded
+      {"/end?a=%C3%28", 400, "Query deserialize error: "},
+      {"/end?a=%C3%A9&b=%25&c=+", 200, ""},                      // complete escapes, UTF-8 text
+      // A route that takes no query never looks at it.
+      {"/end/7?a=%zz", 200, ""},
+      // A path parameter must decode to text.
+      {"/end/%FF", 400, "Path deserialize error: "},
+      {"/end/%C3%A9", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const int before = handled.load();
+    auto res = call("GET", c.target);
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 400) {
+      EXPECT_TRUE(res.body.starts_with(c.body_start)) << res.body;
+      EXPECT_EQ(handled.load(), before);
+    }
+  }
+  auto seen = nlohmann::json::parse(call("GET", "/end?a=%C3%A9&b=%25&c=+").body);
+  EXPECT_EQ(seen["query"]["a"], "\u00e9");
+  EXPECT_EQ(seen["query"]["b"], "%");
+  EXPECT_EQ(seen["query"]["c"], " ");
 }
 
 TEST_F(HttpServerTest, CrossOriginLayerAnswersPreflightsAndMarksAnswers) {

@@ -78,6 +78,12 @@ TEST_F(Session, TokenContents) {
       {"expired 61 s ago", with_claims([](auto& c) { c["exp"] = NOW - 61; }), false},
       {"aud as a string", with_claims([](auto& c) { c["aud"] = "orvane"; }), false},
       {"aud empty list", with_claims([](auto& c) { c["aud"] = nlohmann::json::array(); }), true},
+      {"aud any strings", with_claims([](auto& c) { c["aud"] = {"someone-else", ""}; }), true},
+      {"aud holding a number", with_claims([](auto& c) { c["aud"] = {1}; }), false},
+      {"missing roles", with_claims([](auto& c) { c.erase("roles"); }), false},
+      {"missing sub", with_claims([](auto& c) { c.erase("sub"); }), false},
+      {"roles as a string", with_claims([](auto& c) { c["roles"] = "console-access"; }), false},
+      {"exp as text", with_claims([](auto& c) { c["exp"] = std::to_string(NOW + 60); }), false},
       {"missing iat", with_claims([](auto& c) { c.erase("iat"); }), false},
       {"fractional exp", with_claims([](auto& c) { c["exp"] = NOW + 0.5; }), false},
       {"negative exp", with_claims([](auto& c) { c["exp"] = -1; }), false},
@@ -99,6 +105,28 @@ TEST_F(Session, TokenContents) {
       EXPECT_EQ(got.error().message.rfind("Invalid session token: ", 0), 0u) << c.name;
     }
   }
+}
+
+TEST_F(Session, PayloadThatIsNoObjectNamesTheRecord) {
+  for (const char* payload : {R"("text")", "42", "null"}) {
+    auto got = verify_session_token(test::mint_rs256(R"({"alg":"RS256"})", payload), key_.get(), NOW);
+    ASSERT_FALSE(got) << payload;
+    EXPECT_NE(got.error().message.find("struct JwtClaims"), std::string::npos) << got.error().message;
+  }
+}
+
+TEST_F(Session, CookieValueIsPercentDecoded) {
+  std::string encoded;
+  for (char c : test::mint_rs256(test::valid_claims(NOW))) {
+    encoded += c == '.' ? std::string("%2E") : std::string(1, c);
+  }
+  const std::string cookie = "orvane_session=" + encoded;
+  EXPECT_TRUE(check({cookie}, std::nullopt));
+  // The first cookie of the name counts, even when a later one holds a good token.
+  const std::string two = "orvane_session=bad; orvane_session=" + encoded;
+  auto got = check({two}, std::nullopt);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().error_reason.rfind("Invalid session token: ", 0), 0u);
 }
 
 TEST_F(Session, ClaimsAreRead) {

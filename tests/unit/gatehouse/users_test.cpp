@@ -171,6 +171,15 @@ TEST_F(UserRoutes, RefusalsWriteNothing) {
   auto invalid = call("GET", "/user", "not.a.token");
   EXPECT_EQ(invalid.status, 401u);
   EXPECT_THAT(invalid.body, StartsWith(R"({"error_reason":"Invalid session token: )"));
+  // A query that cannot be decoded is the framework's 400, before the session check.
+  for (const std::string& bearer : {std::string(), admin_token()}) {
+    for (const char* query : {"?login_id=%zz", "?login_id=%FF"}) {
+      SCOPED_TRACE(query);
+      auto undecodable = call("GET", std::string("/user") + query, bearer);
+      EXPECT_EQ(undecodable.status, 400u);
+      EXPECT_THAT(undecodable.body, StartsWith("Query deserialize error: "));
+    }
+  }
   EXPECT_THAT(log_store_.raw(), IsEmpty());
 }
 
