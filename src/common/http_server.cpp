@@ -342,6 +342,12 @@ Server::Server(Router router, ServerOptions options)
 Server::~Server() { stop(); }
 
 Status Server::start() {
+  auto bound = bind();
+  if (bound) serve();
+  return bound;
+}
+
+Status Server::bind() {
   Impl& s = *impl_;
   beast::error_code ec;
   auto address = asio::ip::make_address(s.options.address, ec);
@@ -357,10 +363,14 @@ Status Server::start() {
     return fail(ec.message() + " (" + s.options.address + ":" + std::to_string(s.options.port) + ")");
   }
   s.port = s.acceptor.local_endpoint(ec).port();
+  return {};
+}
+
+void Server::serve() {
+  Impl& s = *impl_;
   asio::co_spawn(s.accept_strand, s.accept_loop(), asio::detached);
   unsigned count = s.options.threads != 0 ? s.options.threads : std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
-  return {};
 }
 
 std::uint16_t Server::port() const { return impl_->port; }

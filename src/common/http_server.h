@@ -70,6 +70,10 @@ class Server {
   // Binds, listens and starts the worker threads. Fails with the socket layer's
   // description when the address cannot be bound.
   Status start();
+  // The two halves of start(): bind() opens the listening socket, so
+  // connections queue from then on; serve() starts answering them.
+  Status bind();
+  void serve();
   // The bound port (valid after a successful start).
   std::uint16_t port() const;
   // Stops on SIGINT or SIGTERM (call before start).

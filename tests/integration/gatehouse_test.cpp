@@ -200,6 +200,21 @@ TEST(GatehouseProgram, LogStoreDown) {
   EXPECT_EQ(send("GET", inst.url("/health_check")).body, "It works!");
 }
 
+// The port accepts connections from the bind on, but the first answer comes
+// only after the start record's post has ended (here: the 5 s limit against
+// a log store that never answers).
+TEST(GatehouseProgram, AnswersOnlyAfterTheStartRecord) {
+  test::FakeLogStore store({"--silent"});
+  Installation inst(store.port());
+  auto p = inst.start();
+  ASSERT_TRUE(test::wait_for_port(inst.port, 20s));
+  auto reply = http::send({.method = "GET", .url = inst.url("/health_check"), .timeout = 15000ms});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "It works!");
+  EXPECT_THAT(p->stdout_text(), HasSubstr("Running Gatehouse on"));
+  EXPECT_THAT(p->stderr_text(), HasSubstr("Log ingestion failed: "));
+}
+
 TEST(GatehouseProgram, RestartKeepsAuthorityAndEnrollmentCode) {
   test::FakeLogStore store;
   Installation inst(store.port());

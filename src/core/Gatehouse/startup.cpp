@@ -98,13 +98,16 @@ int run_server(const std::string& config_path) {
   options.allow_any_origin = true;
   http::Server server(build_router(state), options);
   server.stop_on_signals();
-  if (auto started = server.start(); !started) {
-    std::fprintf(stderr, "Error: %s\n", started.error().message.c_str());
+  // Connections queue from the bind on (the supervisor's readiness check
+  // succeeds), but none is answered before the start record is shipped.
+  if (auto bound = server.bind(); !bound) {
+    std::fprintf(stderr, "Error: %s\n", bound.error().message.c_str());
     return 1;
   }
 
   log("INFO", "", "API started");
   console_info(fmt::format("Running Gatehouse on {}", listen_address));
+  server.serve();
   server.wait();
   return 0;
 }
