@@ -8,12 +8,14 @@ namespace orvane {
 
 namespace {
 
-int base64_value(char c) {
+// The 6-bit value of `c` in the alphabet whose last two characters are `c62`
+// and `c63`; -1 outside it.
+int base64_value(char c, char c62 = '+', char c63 = '/') {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c == c62) return 62;
+  if (c == c63) return 63;
   return -1;
 }
 
@@ -60,6 +62,15 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64url_encode(std::string_view bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
 
 std::optional<std::string> base64url_decode(std::string_view text) {
   std::string out;
@@ -67,13 +78,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
+    const int v = base64_value(c, '-', '_');
+    if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -83,23 +89,6 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   }
   // A single leftover character, or set padding bits, is not canonical.
   if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += ALPHABET[(acc >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3f];
   return out;
 }
 

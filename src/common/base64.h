@@ -1,4 +1,5 @@
-// Base64url without padding (RFC 4648 section 5), as in compact web tokens.
+// Base64 text forms (RFC 4648): the standard alphabet with "=" padding, and the
+// URL-safe alphabet without padding used by compact web tokens.
 #pragma once
 
 #include <optional>
@@ -15,10 +16,10 @@ std::string base64_encode(std::string_view bytes);
 // alphabet, no set padding bits. Fails with "Invalid base64 text".
 Result<std::string> base64_decode(std::string_view text);
 
-// URL-safe base64 ("-" and "_") without trailing "=": strict decoding.
-
-// nullopt for characters outside the alphabet, padding, or a non-canonical end.
-std::optional<std::string> base64url_decode(std::string_view text);
+// URL-safe base64 ("-" and "_" in place of "+" and "/") without trailing "=".
 std::string base64url_encode(std::string_view bytes);
+// Strict decoding of that form: nullopt for characters outside the alphabet,
+// padding, a single leftover character or set padding bits.
+std::optional<std::string> base64url_decode(std::string_view text);
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
 #include "common/crypto.h"
+#include "common/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,22 @@ TEST(Base64, RefusesNonStandardText) {
       EXPECT_EQ(decoded.error().message, "Invalid base64 text");
     }
   }
+}
+
+TEST(Base64, UrlFormDecodesOnlyCanonicalUnpaddedText) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"Zg==", std::nullopt},  // padding
+      {"Zh", std::nullopt},    // set padding bits
+      {"Zm9vY", std::nullopt}, // a single leftover character
+      {"+/8A", std::nullopt},  // the standard alphabet
+      {"Zm 9", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(base64url_decode(text), bytes) << text;
 }
 
 TEST(Digest, Sha256Hex) {
