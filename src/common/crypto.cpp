@@ -38,7 +38,6 @@ std::string last_error(std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-
 std::string to_hex(std::string_view bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;

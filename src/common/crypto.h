@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/error.h"
 
 namespace orvane::crypto {
@@ -35,7 +34,6 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // The text of OpenSSL's error queue (oldest first, "; "-joined), emptying the
 // queue; `fallback` when the queue holds nothing.
 std::string last_error(std::string_view fallback = "unknown OpenSSL error");
-
 
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);

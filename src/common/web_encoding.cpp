@@ -1,7 +1,5 @@
 #include "common/web_encoding.h"
 
-#include <openssl/evp.h>
-
 namespace orvane {
 
 std::string form_encode(std::string_view text) {
