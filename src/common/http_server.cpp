@@ -116,7 +116,9 @@ void Router::add(std::string method, std::string pattern, Handler handler, Route
 }
 
 std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
+  // Decoded once for all routes; a non-empty segment never decodes to an empty one.
   std::vector<std::string> segments = split_path(path);
+  for (std::string& segment : segments) segment = percent_decode(segment);
   for (const Route& route : routes_) {
     if (route.method != method || route.segments.size() != segments.size()) continue;
     RouteParams params;
@@ -125,9 +127,9 @@ std::optional<Router::Match> Router::match(std::string_view method, std::string_
       const std::string& want = route.segments[i];
       if (is_param(want)) {
         ok = !segments[i].empty();
-        if (ok) params[want.substr(1, want.size() - 2)] = percent_decode(segments[i]);
+        if (ok) params[want.substr(1, want.size() - 2)] = segments[i];
       } else {
-        ok = want == percent_decode(segments[i]);
+        ok = want == segments[i];
       }
     }
     if (ok) return Match{&route, std::move(params)};
