@@ -108,19 +108,18 @@ class Connection {
 
  private:
   Result<sqlite3_stmt*> prepare(std::string_view sql) {
-    std::string key(sql);
-    if (auto it = index_.find(key); it != index_.end()) {
+    if (auto it = index_.find(sql); it != index_.end()) {
       cache_.splice(cache_.begin(), cache_, it->second);
       return it->second->second;
     }
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, key.data(), static_cast<int>(key.size()), &s, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail) != SQLITE_OK) {
       return fail(sqlite3_errmsg(db_));
     }
     if (!s) return fail("no statement to run");
     // A second statement after the first would silently never run: refuse it.
-    std::string_view rest(tail, key.data() + key.size() - tail);
+    std::string_view rest(tail, sql.data() + sql.size() - tail);
     if (!rest.empty()) {
       sqlite3_stmt* extra = nullptr;
       int rc = sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &extra, nullptr);
@@ -135,7 +134,7 @@ class Connection {
       index_.erase(cache_.back().first);
       cache_.pop_back();
     }
-    cache_.emplace_front(std::move(key), s);
+    cache_.emplace_front(std::string(sql), s);
     index_[cache_.front().first] = cache_.begin();
     return s;
   }
@@ -205,8 +204,10 @@ class Connection {
   }
 
   sqlite3* db_;
-  std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+  using CacheList = std::list<std::pair<std::string, sqlite3_stmt*>>;
+  CacheList cache_;  // most recently used first
+  // Keys view the statement texts held in cache_ (list nodes never move).
+  std::unordered_map<std::string_view, CacheList::iterator> index_;
 };
 
 struct Pool::State {
