@@ -14,16 +14,17 @@ namespace {
 
 std::unexpected<Error> system_failure(int error) { return fail(std::strerror(error)); }
 
-Status write_all(int fd, std::string_view content) {
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return system_failure(errno);
+      return errno;
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -46,8 +47,9 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return system_failure(errno);
 
+  // Removes the temporary file (closing it first while still open).
   auto abandon = [&](int error) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
     return system_failure(error);
   };
@@ -57,22 +59,12 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
     // owned by the caller already has the right owner.
     (void)!::fchown(fd, existing.st_uid, existing.st_gid);
   }
-  if (auto written = write_all(fd, content); !written) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return written;
-  }
+  if (int error = write_all(fd, content); error != 0) return abandon(error);
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return system_failure(error);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return system_failure(error);
-  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
   // Make the rename itself durable; a failure here leaves the new content in
   // place, so it is not reported.
   int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
