@@ -80,6 +80,21 @@ std::string format_with(const DateTime& t, char separator) {
                      separator, c.hour, c.minute, c.second, fraction_text(c.fraction));
 }
 
+// Reads the digits of a fraction at `pos` (after the point), moving `pos`
+// past them; the first nine give the nanoseconds. `digits` tells how many
+// there were.
+std::uint32_t fraction_digits(std::string_view text, std::size_t& pos, int& digits) {
+  std::uint32_t ns = 0;
+  digits = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (digits < 9) ns = ns * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+    ++digits;
+    ++pos;
+  }
+  for (int i = digits; i < 9; ++i) ns *= 10;
+  return ns;
+}
+
 // A small cursor over the text being read.
 struct Scanner {
   std::string_view text;
@@ -104,15 +119,9 @@ struct Scanner {
   // A point and at least one digit; the first nine digits give the nanoseconds.
   std::optional<std::uint32_t> fraction() {
     if (!eat('.')) return std::uint32_t{0};
-    std::uint32_t ns = 0;
     int digits = 0;
-    while (!done() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9) ns = ns * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      ++digits;
-      ++pos;
-    }
+    const std::uint32_t ns = fraction_digits(text, pos, digits);
     if (digits == 0) return std::nullopt;
-    for (int i = digits; i < 9; ++i) ns *= 10;
     return ns;
   }
 };
@@ -304,12 +313,7 @@ Result<DateTime> parse_request_datetime(std::string_view text) {
       ++s.pos;
       if (!s.is_digit()) return s.fail(s.pos >= text.size() ? PREMATURE : INVALID);
       int digits = 0;
-      while (s.is_digit()) {
-        if (digits < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[s.pos] - '0');
-        ++digits;
-        ++s.pos;
-      }
-      for (int i = digits; i < 9; ++i) nanos *= 10;
+      nanos = fraction_digits(text, s.pos, digits);
     }
     s.skip_space();
     if (s.pos < text.size()) return s.fail(TRAILING);
