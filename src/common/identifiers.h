@@ -12,7 +12,8 @@ inline constexpr std::string_view IDENTIFIER_SUFFIX = "orvane.local";
 // The console administrators' user group.
 inline constexpr std::string_view CONSOLE_ADMIN_USER_GROUP = "console-admin.user-group.orvane.local";
 
-// A random version-4 UUID in its lower-case text form.
+// A random version-4 UUID in its lower-case text form. Throws
+// std::runtime_error only when the system's random source fails.
 std::string new_uuid_v4();
 
 // "<uuid>.<kind>.orvane.local" with a fresh random UUID.
