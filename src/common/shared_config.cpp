@@ -190,6 +190,11 @@ std::string describe(const YAML::Node& node) {
 // ---------------------------------------------------------------------------
 // Typed reading
 
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+
 using FieldReader = std::function<Status(const YAML::Node& value, const std::string& path)>;
 
 struct Field {
@@ -259,47 +264,41 @@ class TypedReader {
   }
 
   Field text(std::string_view key, std::string& out) const {
-    return {key, true, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
-              auto read = read_text_value(value, path);
-              if (!read) return std::unexpected(read.error());
-              out = std::move(*read);
-              return {};
-            }};
+    return scalar(key, true, out, &TypedReader::read_text_value);
   }
 
   Field optional_text(std::string_view key, std::optional<std::string>& out) const {
-    return {key, false, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
-              if (value.IsNull()) return {};
-              auto read = read_text_value(value, path);
-              if (!read) return std::unexpected(read.error());
-              out = std::move(*read);
-              return {};
-            }};
+    return scalar(key, false, out, &TypedReader::read_text_value);
   }
 
   // `required` false: the key may be missing and keeps the record's default.
   template <class T>
   Field unsigned_integer(std::string_view key, T& out, bool required = true) const {
-    return {key, required, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
-              auto read = read_unsigned<T>(value, path);
-              if (!read) return std::unexpected(read.error());
-              out = *read;
-              return {};
-            }};
+    return scalar(key, required, out, &TypedReader::read_unsigned<T>);
   }
 
   template <class T>
   Field optional_unsigned_integer(std::string_view key, std::optional<T>& out) const {
-    return {key, false, [this, &out](const YAML::Node& value, const std::string& path) -> Status {
-              if (value.IsNull()) return {};
-              auto read = read_unsigned<T>(value, path);
-              if (!read) return std::unexpected(read.error());
-              out = *read;
+    return scalar(key, false, out, &TypedReader::read_unsigned<T>);
+  }
+
+ private:
+  // A field whose value `read` converts into `out`. An optional `out` is left
+  // not set by a null value.
+  template <class T, class Value>
+  Field scalar(std::string_view key, bool required, T& out,
+               Result<Value> (TypedReader::*read)(const YAML::Node&, const std::string&) const) const {
+    return {key, required, [this, &out, read](const YAML::Node& value, const std::string& path) -> Status {
+              if constexpr (is_optional<T>) {
+                if (value.IsNull()) return {};
+              }
+              auto got = (this->*read)(value, path);
+              if (!got) return std::unexpected(got.error());
+              out = std::move(*got);
               return {};
             }};
   }
 
- private:
   Result<std::string> read_text_value(const YAML::Node& value, const std::string& path) const {
     if (value.IsNull()) return std::string(null_text(value, source_));
     if (!value.IsScalar()) {
