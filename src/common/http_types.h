@@ -39,6 +39,7 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Equality of two texts ignoring ASCII case, as header names compare.
 bool iequals(std::string_view a, std::string_view b);
 
 using QueryMap = std::map<std::string, std::string>;

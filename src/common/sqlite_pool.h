@@ -46,6 +46,7 @@ class Row {
       : columns_(std::move(columns)), values_(std::move(values)) {}
 
   // The value of the named column, or nullptr when the row has no such column.
+  // The pointer is valid while the row lives.
   const Value* get(std::string_view column) const;
   const std::vector<std::string>& columns() const { return *columns_; }
   const std::vector<Value>& values() const { return values_; }
@@ -61,7 +62,8 @@ class Pool {
  public:
   // Opens a pool from "sqlite:<path>" (also "sqlite://<path>"). Fails with
   // SQLite's message when the file is missing or cannot be opened; the file is
-  // never created. One connection is opened at once to check the address.
+  // never created. One connection is opened at once to check the address;
+  // more are opened on demand up to `max_connections` (0 counts as 1).
   static Result<std::shared_ptr<Pool>> open(std::string_view address, std::size_t max_connections = 10);
   ~Pool();
 
