@@ -66,23 +66,23 @@ bool wait_signal_event(int signo, std::stop_token stop) {
   if (wake < 0) return false;
   bool arrived = false;
   {
-  std::stop_callback on_stop(stop, [wake] {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-  });
-  while (!stop.stop_requested()) {
-    pollfd fds[2] = {{source, POLLIN, 0}, {wake, POLLIN, 0}};
-    int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) break;
-    if (fds[0].revents & POLLIN) {
-      char byte;
-      if (::read(source, &byte, 1) == 1) {
-        arrived = true;
-        break;
+    std::stop_callback on_stop(stop, [wake] {
+      uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    });
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{source, POLLIN, 0}, {wake, POLLIN, 0}};
+      int rc = ::poll(fds, 2, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) break;
+      if (fds[0].revents & POLLIN) {
+        char byte;
+        if (::read(source, &byte, 1) == 1) {
+          arrived = true;
+          break;
+        }
       }
     }
-  }
   }  // the callback is gone before its descriptor closes
   ::close(wake);
   return arrived;
