@@ -300,28 +300,32 @@ std::size_t Pool::waiting() const {
   return state_->waiting;
 }
 
-Result<std::vector<Row>> Pool::query(std::string_view sql, const std::vector<Value>& params) {
-  auto lease = acquire();
+namespace {
+
+// Runs `f` on a connection leased for this one call.
+template <class F>
+auto on_lease(Pool& pool, F f) -> decltype(f(std::declval<Pool::Lease&>())) {
+  auto lease = pool.acquire();
   if (!lease) return std::unexpected(lease.error());
-  return lease->query(sql, params);
+  return f(*lease);
+}
+
+}  // namespace
+
+Result<std::vector<Row>> Pool::query(std::string_view sql, const std::vector<Value>& params) {
+  return on_lease(*this, [&](Lease& lease) { return lease.query(sql, params); });
 }
 
 Result<std::optional<Row>> Pool::query_optional(std::string_view sql, const std::vector<Value>& params) {
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return lease->query_optional(sql, params);
+  return on_lease(*this, [&](Lease& lease) { return lease.query_optional(sql, params); });
 }
 
 Result<std::int64_t> Pool::execute(std::string_view sql, const std::vector<Value>& params) {
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return lease->execute(sql, params);
+  return on_lease(*this, [&](Lease& lease) { return lease.execute(sql, params); });
 }
 
 Status Pool::execute_script(std::string_view sql) {
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return lease->execute_script(sql);
+  return on_lease(*this, [&](Lease& lease) { return lease.execute_script(sql); });
 }
 
 Pool::Lease::Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
