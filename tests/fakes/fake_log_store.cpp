@@ -7,8 +7,6 @@
 // The bound port is printed on standard output (and written to --port-file).
 // Without --index-status the index reads as missing (404) until a creation succeeded.
 // --silent accepts connections and never answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "common/http_server.h"
+#include "support/loopback.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -49,20 +48,12 @@ void append(const std::string& path, std::string text) {
 
 // Holds every connection open and never reads or writes.
 int run_silent(const Settings& s) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(s.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  int fd = orvane::test::listen_on_loopback(s.port, 64);
+  if (fd < 0) {
     std::perror("fake_log_store");
     return 1;
   }
-  orvane::test::announce_port(ntohs(addr.sin_port), s.port_file);
+  orvane::test::announce_port(orvane::test::bound_port(fd), s.port_file);
   std::vector<int> held;
   for (;;) {
     int c = ::accept(fd, nullptr, nullptr);
