@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/shared_config.h"
+#include "common/utf8.h"
 #include "platform/paths.h"
 
 namespace orvane::service {
@@ -44,14 +45,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   std::string out = text.str();
-  for (std::size_t i = 0; i < out.size();) {
-    auto byte = static_cast<unsigned char>(out[i]);
-    std::size_t extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : 9;
-    if (extra == 9 || i + extra >= out.size()) return fail("stream did not contain valid UTF-8");
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(out[i + k]) & 0xC0) != 0x80) return fail("stream did not contain valid UTF-8");
-    i += extra + 1;
-  }
+  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
