@@ -24,6 +24,7 @@
 #include "platform/service_manager.h"
 #include "service/config.h"
 #include "service/log_rotation.h"
+#include "service/supervisor.h"
 
 namespace orvane::service {
 namespace fs = std::filesystem;
