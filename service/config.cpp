@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/shared_config.h"
-#include "common/utf8.h"
 #include "platform/paths.h"
 
 namespace orvane::service {
@@ -36,18 +34,6 @@ Status write_text(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
-  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
-}
 
 std::string file_uri(std::string_view directory) {
   auto path = forward_slashes(directory);
@@ -81,7 +67,7 @@ Result<DaemonConfig> load_config(const std::string& config_path) {
   auto template_path = home / TEMPLATE_FILE_NAME;
   cfg.quickwit_config = home / RENDERED_FILE_NAME;
   if (fs::exists(template_path, ec)) {
-    auto text = read_utf8_file(template_path);
+    auto text = config::read_config_text(template_path);
     if (!text) return std::unexpected(text.error());
     auto rendered = render_template(std::move(*text), cfg.home_directory, file->Backend.LogStoragePortNumber);
     if (auto written = write_text(cfg.quickwit_config, rendered); !written) return std::unexpected(written.error());

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/shared_config.h"
 #include "platform/paths.h"
 
 namespace orvane::service {
@@ -128,7 +129,7 @@ void Supervisor::check_index() {
 }
 
 void Supervisor::ensure_quickwit_index() {
-  auto text = read_utf8_file(index_config_);
+  auto text = config::read_config_text(index_config_);
   if (!text) {
     spdlog::warn("Could not read index config {}: {} \u2014 skipping index creation", index_config_.string(),
                  text.error().message);

@@ -115,9 +115,9 @@ TEST_F(LoadConfig, FailsWithTheStepsOwnMessage) {
   }
 }
 
-TEST(ReadUtf8File, RefusesEveryMalformedSequence) {
-  TempDir tmp;
-  const auto path = tmp / "template.yaml";
+TEST_F(LoadConfig, RefusesATemplateThatIsNotUtf8) {
+  fs::create_directories(home);
+  write_file(config, test::supervisor_config_yaml(home, ports));
   struct Case {
     const char* name;
     std::string bytes;
@@ -133,14 +133,14 @@ TEST(ReadUtf8File, RefusesEveryMalformedSequence) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
   };
   for (const auto& c : cases) {
-    write_file(path, c.bytes);
-    auto text = service::read_utf8_file(path);
+    write_file(home / "quickwit_config_template.yaml", c.bytes);
+    auto cfg = service::load_config(config.string());
     if (c.valid) {
-      ASSERT_TRUE(text) << c.name << ": " << text.error().message;
-      EXPECT_EQ(*text, c.bytes) << c.name;
+      ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().message;
+      EXPECT_EQ(read_file(home / "quickwit_config.yaml"), c.bytes) << c.name;
     } else {
-      ASSERT_FALSE(text) << c.name;
-      EXPECT_EQ(text.error().message, "stream did not contain valid UTF-8") << c.name;
+      ASSERT_FALSE(cfg) << c.name;
+      EXPECT_EQ(cfg.error().message, "stream did not contain valid UTF-8") << c.name;
     }
   }
 }
