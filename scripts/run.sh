@@ -10,15 +10,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 local_dir=${ORVANE_LOCAL:-$root/local}
 local_dir=$(cd "$local_dir" && pwd)
 home="$local_dir/Orvane Center"
+build=${ORVANE_BUILD_DIR:-$root/build}
 echo
 echo "Installation:       $home"
 echo "Configuration file: $home/orvane-center.yaml"
-echo "Programs:           ${ORVANE_BUILD_DIR:-$root/build}"
+echo "Programs:           $build"
 
 # The program directory: the supervisor starts its children from its own
 # directory. The log store, the authentication server and the reverse proxy are
 # not part of this project; small stand-ins built with the tests play them.
-build=${ORVANE_BUILD_DIR:-$root/build}
 bin="$local_dir/bin"
 mkdir -p "$bin"
 install -m 0755 "$build/service/orvane_center_service" "$bin/orvane_center_service"

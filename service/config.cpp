@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/shared_config.h"
@@ -35,25 +34,6 @@ Status write_text(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
-  for (std::size_t i = 0; i < out.size();) {
-    auto byte = static_cast<unsigned char>(out[i]);
-    std::size_t extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : 9;
-    if (extra == 9 || i + extra >= out.size()) return fail("stream did not contain valid UTF-8");
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(out[i + k]) & 0xC0) != 0x80) return fail("stream did not contain valid UTF-8");
-    i += extra + 1;
-  }
-  return out;
-}
 
 std::string file_uri(std::string_view directory) {
   auto path = forward_slashes(directory);
@@ -87,7 +67,7 @@ Result<DaemonConfig> load_config(const std::string& config_path) {
   auto template_path = home / TEMPLATE_FILE_NAME;
   cfg.quickwit_config = home / RENDERED_FILE_NAME;
   if (fs::exists(template_path, ec)) {
-    auto text = read_utf8_file(template_path);
+    auto text = config::read_config_text(template_path);
     if (!text) return std::unexpected(text.error());
     auto rendered = render_template(std::move(*text), cfg.home_directory, file->Backend.LogStoragePortNumber);
     if (auto written = write_text(cfg.quickwit_config, rendered); !written) return std::unexpected(written.error());

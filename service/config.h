@@ -40,9 +40,6 @@ Result<DaemonConfig> load_config(const std::string& config_path);
 // and {QUICKWIT_PORT} replaced, in that order.
 std::string render_template(std::string text, std::string_view home_directory, std::uint16_t quickwit_port);
 
-// The whole file as text; a file that is not valid UTF-8 counts as unreadable.
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
-
 // HomeDirectory (or any directory) as a "file:" URI with forward slashes;
 // nothing else is escaped.
 std::string file_uri(std::string_view directory);

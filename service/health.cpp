@@ -1,15 +1,16 @@
 #include "service/health.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <fmt/format.h>
 #include <mutex>
 
 namespace orvane::service {

@@ -1,4 +1,5 @@
-// Readiness check of a child: its TCP port on the loopback interface.
+// Readiness check of a child (its TCP port on the loopback interface), and the
+// stoppable sleep and duration text that the supervisor's other waits share.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "service/health.h"
 
 namespace orvane::service::log_rotation {
@@ -75,18 +76,9 @@ void update_marker(const fs::path& log_dir) {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-  auto marker = log_dir / MARKER_NAME;
-  auto temporary = log_dir / (std::string(MARKER_NAME) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << fmt::format("SystemTime {{ tv_sec: {}, tv_nsec: {} }}", seconds.count(), nanos.count());
-    out.flush();
-    if (!out) return;
-  }
-  std::error_code ec;
-  fs::rename(temporary, marker, ec);
-  if (ec) fs::remove(temporary, ec);
+  // Written aside and renamed over the marker; a failure leaves the old one.
+  (void)platform::replace_file_contents(
+      log_dir / MARKER_NAME, fmt::format("SystemTime {{ tv_sec: {}, tv_nsec: {} }}", seconds.count(), nanos.count()));
 }
 
 }  // namespace orvane::service::log_rotation

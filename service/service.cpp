@@ -24,6 +24,7 @@
 #include "platform/service_manager.h"
 #include "service/config.h"
 #include "service/log_rotation.h"
+#include "service/supervisor.h"
 
 namespace orvane::service {
 namespace fs = std::filesystem;
@@ -220,7 +221,6 @@ bool service_main(const std::vector<std::string>& args) {
     return service_failed(running.error());
 
   auto config_path = service_config_path(args, platform::default_config_path().string());
-  create_data_directories();
   auto config = load_config(config_path);
   if (!config) {
     spdlog::error("Failed to load config: {}", config.error().message);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/supervisor.h"
 
 namespace orvane::service {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/shared_config.h"
 #include "platform/paths.h"
 
 namespace orvane::service {
@@ -58,16 +59,12 @@ Status spawn_service(ManagedService& service) {
 Supervisor Supervisor::create(DaemonConfig config, SupervisorTimings timings) {
   Supervisor sup;
   const std::string& cfg_path = config.config_path;
-  sup.services_.push_back({std::nullopt,
-                           make_def(config, "quickwit", "quickwit.log", config.quickwit_port, {"run"},
-                                    {{"QW_CONFIG", config.quickwit_config.string()}, {"QW_ENABLE_INGEST_V2", "false"}}),
-                           std::nullopt, 0});
-  sup.services_.push_back({std::nullopt, make_def(config, "Gatehouse", "gatehouse.log", config.gatehouse_port, {"--config", cfg_path}),
-                           std::nullopt, 0});
-  sup.services_.push_back({std::nullopt, make_def(config, "Passkeep", "passkeep.log", config.passkeep_port, {"--config", cfg_path}),
-                           std::nullopt, 0});
-  sup.services_.push_back({std::nullopt, make_def(config, "Waypost", "waypost.log", config.proxy_port, {"--config", cfg_path}),
-                           std::nullopt, 0});
+  sup.services_.push_back({.def = make_def(config, "quickwit", "quickwit.log", config.quickwit_port, {"run"},
+                                           {{"QW_CONFIG", config.quickwit_config.string()},
+                                            {"QW_ENABLE_INGEST_V2", "false"}})});
+  sup.services_.push_back({.def = make_def(config, "Gatehouse", "gatehouse.log", config.gatehouse_port, {"--config", cfg_path})});
+  sup.services_.push_back({.def = make_def(config, "Passkeep", "passkeep.log", config.passkeep_port, {"--config", cfg_path})});
+  sup.services_.push_back({.def = make_def(config, "Waypost", "waypost.log", config.proxy_port, {"--config", cfg_path})});
   sup.index_config_ = config.index_config;
   sup.retention_days_ = config.retention_days;
   sup.quickwit_port_ = config.quickwit_port;
@@ -132,7 +129,7 @@ void Supervisor::check_index() {
 }
 
 void Supervisor::ensure_quickwit_index() {
-  auto text = read_utf8_file(index_config_);
+  auto text = config::read_config_text(index_config_);
   if (!text) {
     spdlog::warn("Could not read index config {}: {} \u2014 skipping index creation", index_config_.string(),
                  text.error().message);

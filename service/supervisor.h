@@ -32,9 +32,9 @@ struct ServiceDef {
 };
 
 struct ManagedService {
-  std::optional<platform::ChildProcess> child;
+  std::optional<platform::ChildProcess> child{};
   ServiceDef def;
-  std::optional<std::chrono::steady_clock::time_point> last_restart;
+  std::optional<std::chrono::steady_clock::time_point> last_restart{};
   std::uint32_t restart_count = 0;
 };
 

@@ -15,7 +15,6 @@
 #include <signal.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "common/http_server.h"
+#include "support/stand_in.h"
 
 namespace http = orvane::http;
 
@@ -61,47 +61,17 @@ nlohmann::json token_body(const Settings& s) {
   return body;
 }
 
-void announce_port(const Settings& s, std::uint16_t port) {
-  std::cout << port << std::endl;
-  if (s.port_file.empty()) return;
-  std::string tmp = s.port_file + ".tmp";
-  std::ofstream(tmp) << port << "\n";
-  std::filesystem::rename(tmp, s.port_file);
-}
-
 std::optional<Settings> parse(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    try {
-      if (arg == "--no-refresh") {
-        s.no_refresh = true;
-      } else if (arg == "--error-body") {
-        s.error_body = true;
-      } else if (arg == "--silent") {
-        s.silent = true;
-      } else if (!(v = value())) {
-        return std::nullopt;
-      } else if (arg == "--port") {
-        s.port = static_cast<std::uint16_t>(std::stoul(*v));
-      } else if (arg == "--port-file") {
-        s.port_file = *v;
-      } else if (arg == "--record") {
-        s.record = *v;
-      } else if (arg == "--status") {
-        s.status = static_cast<unsigned>(std::stoul(*v));
-      } else {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
+  orvane::test::StandInOptions options;
+  options.number("--port", s.port);
+  options.text("--port-file", s.port_file);
+  options.text("--record", s.record);
+  options.flag("--no-refresh", s.no_refresh);
+  options.number("--status", s.status);
+  options.flag("--error-body", s.error_body);
+  options.flag("--silent", s.silent);
+  if (!options.parse(argc, argv)) return std::nullopt;
   return s;
 }
 
@@ -141,7 +111,7 @@ int main(int argc, char** argv) {
     std::cerr << "fake_auth_server: " << started.error().message << "\n";
     return 1;
   }
-  announce_port(s, server.port());
+  orvane::test::announce_port(server.port(), s.port_file);
   int received = 0;
   sigwait(&signals, &received);
   {

@@ -11,8 +11,6 @@
 //   FAKE_CHILD_EVENTS=<file>      append "<role> started" to this file at start
 //   FAKE_CHILD_EXIT_AFTER_MS=<n>  exit after n ms (with FAKE_CHILD_EXIT_CODE, default 0)
 //   FAKE_CHILD_NO_LISTEN=1        never listen
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -26,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "support/loopback.h"
 
 namespace {
 
@@ -91,14 +91,8 @@ int main(int argc, char** argv) {
     std::cout << "no port" << std::endl;
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(*port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+  int fd = orvane::test::listen_on_loopback(static_cast<std::uint16_t>(*port), 16);
+  if (fd < 0) {
     std::perror("listen");
     return 2;
   }

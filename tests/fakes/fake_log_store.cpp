@@ -7,14 +7,11 @@
 // The bound port is printed on standard output (and written to --port-file).
 // Without --index-status the index reads as missing (404) until a creation succeeded.
 // --silent accepts connections and never answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -23,6 +20,8 @@
 #include <vector>
 
 #include "common/http_server.h"
+#include "support/loopback.h"
+#include "support/stand_in.h"
 
 namespace {
 
@@ -47,30 +46,14 @@ void append(const std::string& path, std::string text) {
   out << text;
 }
 
-void announce_port(const Settings& s, std::uint16_t port) {
-  std::cout << port << std::endl;
-  if (s.port_file.empty()) return;
-  std::string tmp = s.port_file + ".tmp";
-  std::ofstream(tmp) << port << "\n";
-  std::filesystem::rename(tmp, s.port_file);
-}
-
 // Holds every connection open and never reads or writes.
 int run_silent(const Settings& s) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(s.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  int fd = orvane::test::listen_on_loopback(s.port, 64);
+  if (fd < 0) {
     std::perror("fake_log_store");
     return 1;
   }
-  announce_port(s, ntohs(addr.sin_port));
+  orvane::test::announce_port(orvane::test::bound_port(fd), s.port_file);
   std::vector<int> held;
   for (;;) {
     int c = ::accept(fd, nullptr, nullptr);
@@ -80,39 +63,16 @@ int run_silent(const Settings& s) {
 
 std::optional<Settings> parse(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    try {
-      if (arg == "--silent") {
-        s.silent = true;
-      } else if (!(v = value())) {
-        return std::nullopt;
-      } else if (arg == "--port") {
-        s.port = static_cast<std::uint16_t>(std::stoul(*v));
-      } else if (arg == "--port-file") {
-        s.port_file = *v;
-      } else if (arg == "--record") {
-        s.record = *v;
-      } else if (arg == "--create-record") {
-        s.create_record = *v;
-      } else if (arg == "--index-status") {
-        s.index_status = std::stoul(*v);
-      } else if (arg == "--create-status") {
-        s.create_status = std::stoul(*v);
-      } else if (arg == "--ingest-status") {
-        s.ingest_status = std::stoul(*v);
-      } else {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
+  orvane::test::StandInOptions options;
+  options.number("--port", s.port);
+  options.text("--port-file", s.port_file);
+  options.text("--record", s.record);
+  options.text("--create-record", s.create_record);
+  options.number("--index-status", s.index_status);
+  options.number("--create-status", s.create_status);
+  options.number("--ingest-status", s.ingest_status);
+  options.flag("--silent", s.silent);
+  if (!options.parse(argc, argv)) return std::nullopt;
   return s;
 }
 
@@ -152,7 +112,7 @@ int main(int argc, char** argv) {
     std::cerr << "fake_log_store: " << started.error().message << "\n";
     return 1;
   }
-  announce_port(s, server.port());
+  orvane::test::announce_port(server.port(), s.port_file);
   server.wait();
   return 0;
 }

@@ -1,11 +1,8 @@
 #include "support/process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -129,15 +128,10 @@ bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds li
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
   return wait_until(
       [port] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = connect_to_loopback(port);
         if (fd < 0) return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
-        return ok;
+        return true;
       },
       limit);
 }
@@ -160,19 +154,11 @@ std::optional<std::uint16_t> wait_for_port_file(const std::filesystem::path& pat
 }
 
 std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot find a free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  int fd = listen_on_loopback(0, 1);
+  std::uint16_t port = fd < 0 ? 0 : bound_port(fd);
+  if (fd >= 0) ::close(fd);
+  if (port == 0) throw std::runtime_error("cannot find a free port");
+  return port;
 }
 
 }  // namespace orvane::test

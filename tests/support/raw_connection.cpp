@@ -1,7 +1,5 @@
 #include "support/raw_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,18 +8,12 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/loopback.h"
+
 namespace orvane::test {
 
-RawConnection::RawConnection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
-  }
+RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to_loopback(port)) {
+  if (fd_ < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
 RawConnection::~RawConnection() { ::close(fd_); }

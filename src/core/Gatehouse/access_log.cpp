@@ -1,8 +1,10 @@
 #include "Gatehouse/access_log.h"
 
-#include <cstdlib>
 #include <fmt/format.h>
 
+#include <cstdlib>
+
+#include "Gatehouse/records.h"
 #include "common/console.h"
 #include "common/datetime.h"
 #include "common/http_client.h"
@@ -38,8 +40,7 @@ void log(std::string_view level, std::string_view user, std::string_view body) {
   request.method = "POST";
   request.url = ingest_url();
   request.headers.emplace_back("Content-Type", "application/x-ndjson");
-  request.body = create_log_record(level, user, body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  request.body += '\n';
+  request.body = dump(create_log_record(level, user, body)) + '\n';
   request.timeout = LOG_POST_TIME_LIMIT;
   auto reply = http::send(request);
   if (!reply) console_error("Log ingestion failed: " + reply.error().message);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Gatehouse/records.h"
+
 namespace orvane::gatehouse {
 
 // CN "Orvane Edge Bootstrap".
@@ -40,7 +42,7 @@ std::string client_cert_trust_body(std::string_view ca_bundle) {
   nlohmann::ordered_json body;
   body["ca_certificates"] = std::string(ca_bundle);
   body["pinned_certificates"] = pinned_certificates();
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump(body);
 }
 
 }  // namespace orvane::gatehouse

@@ -28,13 +28,6 @@
 
 namespace orvane::gatehouse {
 
-// Role names that routes require.
-inline constexpr std::string_view CONSOLE_ACCESS = "console-access";
-inline constexpr std::string_view USER_OPERATION = "user-operation";
-inline constexpr std::string_view END_OPERATION = "end-operation";
-inline constexpr std::string_view EDGE_OPERATION = "edge-operation";
-inline constexpr std::string_view CHANNEL_OPERATION = "channel-operation";
-
 // The body of every 500 answer of the register routes.
 inline constexpr std::string_view SERVER_ERROR_REASON = "A Server Error occurred";
 // The body of a read or change by identifier that matches no row.

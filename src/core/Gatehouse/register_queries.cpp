@@ -10,7 +10,10 @@ Result<std::int64_t> fetch_count(db::Pool& pool, std::string_view prefix, std::s
                                  const std::vector<db::Value>& params) {
   auto row = fetch_optional<Count>(pool, prefix, sql, params);
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error{std::string(prefix) + "no rows returned by a query that expected to return at least one row"});
+  if (!*row) {
+    return std::unexpected(
+        prefixed(prefix, Error{"no rows returned by a query that expected to return at least one row"}));
+  }
   return (*row)->count;
 }
 

@@ -40,7 +40,8 @@ Result<std::vector<R>> fetch_all(db::Pool& pool, std::string_view prefix, std::s
   return std::move(*records);
 }
 
-// The column "count" of exactly one row.
+// The column "count" of the statement's first row; a statement that gives no
+// row fails as well.
 Result<std::int64_t> fetch_count(db::Pool& pool, std::string_view prefix, std::string_view sql,
                                  const std::vector<db::Value>& params);
 

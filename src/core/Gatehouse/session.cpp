@@ -211,7 +211,7 @@ AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const 
                                            std::int64_t now_seconds) {
   auto claims = validate_session_token(request, key, now_seconds);
   if (!claims) return cert_check ? cert_check(allow_embedded) : no_client_certificate(allow_embedded);
-  if (!check_role(*claims, "console-access") || !check_role(*claims, "edge-operation")) {
+  if (!check_role(*claims, CONSOLE_ACCESS) || !check_role(*claims, EDGE_OPERATION)) {
     return std::unexpected(AuthError{403, "Insufficient role permissions"});
   }
   return claims->sub;

@@ -23,8 +23,16 @@ typedef struct evp_pkey_st EVP_PKEY;
 namespace orvane::gatehouse {
 
 inline constexpr std::string_view SESSION_COOKIE = "orvane_session";
+
 // Seconds after `exp` during which a token is still accepted.
 inline constexpr std::int64_t EXPIRY_LEEWAY_SECONDS = 60;
+
+// Role names that routes require.
+inline constexpr std::string_view CONSOLE_ACCESS = "console-access";
+inline constexpr std::string_view USER_OPERATION = "user-operation";
+inline constexpr std::string_view END_OPERATION = "end-operation";
+inline constexpr std::string_view EDGE_OPERATION = "edge-operation";
+inline constexpr std::string_view CHANNEL_OPERATION = "channel-operation";
 
 struct JwtClaims {
   std::string sub;
@@ -82,7 +90,7 @@ using ClientCertCheck = std::function<AuthResult<std::string>(bool allow_embedde
 // Until a certificate check is supplied: 401 "No valid session token or client certificate".
 AuthResult<std::string> no_client_certificate(bool allow_embedded);
 
-// A valid session must carry "console-access" and "edge-operation" (else 403
+// A valid session must carry CONSOLE_ACCESS and EDGE_OPERATION (else 403
 // "Insufficient role permissions") and gives its `sub`; without a valid
 // session the certificate check decides.
 AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,

@@ -115,4 +115,34 @@ TEST_F(LoadConfig, FailsWithTheStepsOwnMessage) {
   }
 }
 
+TEST_F(LoadConfig, RefusesATemplateThatIsNotUtf8) {
+  fs::create_directories(home);
+  write_file(config, test::supervisor_config_yaml(home, ports));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ascii", "rest:\n  listen_port: 7280\n", true},
+      {"two to four byte forms", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"stray continuation byte", "a\x80", false},
+      {"sequence cut at the end", "a\xE2\x82", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"surrogate half", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    write_file(home / "quickwit_config_template.yaml", c.bytes);
+    auto cfg = service::load_config(config.string());
+    if (c.valid) {
+      ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().message;
+      EXPECT_EQ(read_file(home / "quickwit_config.yaml"), c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(cfg) << c.name;
+      EXPECT_EQ(cfg.error().message, "stream did not contain valid UTF-8") << c.name;
+    }
+  }
+}
+
 }  // namespace
