@@ -13,13 +13,13 @@
 namespace orvane::service {
 
 struct DaemonConfig {
-  std::string home_directory;                // HomeDirectory exactly as written
-  std::string config_path;                   // the path load_config was given
-  std::filesystem::path quickwit_config;     // rendered log-store configuration
-  std::filesystem::path index_config;        // the log store's index definition file
-  std::filesystem::path bin_dir;             // directory of the running executable
-  std::filesystem::path log_dir;             // HomeDirectory/logs
-  std::optional<std::uint32_t> retention_days;
+  std::string home_directory{};              // HomeDirectory exactly as written
+  std::string config_path{};                 // the path load_config was given
+  std::filesystem::path quickwit_config{};   // rendered log-store configuration
+  std::filesystem::path index_config{};      // the log store's index definition file
+  std::filesystem::path bin_dir{};           // directory of the running executable
+  std::filesystem::path log_dir{};           // HomeDirectory/logs
+  std::optional<std::uint32_t> retention_days{};
   std::uint32_t log_generations = 4;
   std::uint16_t quickwit_port = 0;
   std::uint16_t gatehouse_port = 0;

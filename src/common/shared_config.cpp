@@ -1,4 +1,5 @@
 #include "common/shared_config.h"
+#include "common/file_read.h"
 #include "common/utf8.h"
 
 #include <fmt/format.h>
@@ -19,17 +20,8 @@ namespace orvane::config {
 // Text and document loading
 
 Result<std::string> read_config_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  // A directory opens like a file but reads as nothing: it would pass for an
-  // empty document.
-  std::error_code kind_error;
-  if (std::filesystem::is_directory(path, kind_error)) return fail(std::strerror(EISDIR));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto text = read_whole_file(path);
+  if (text && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -1,18 +1,14 @@
 #include "Gatehouse/startup.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "Gatehouse/access_log.h"
 #include "Gatehouse/app.h"
 #include "common/console.h"
+#include "common/file_read.h"
 #include "common/shared_config.h"
 
 namespace orvane::gatehouse {
@@ -33,17 +29,6 @@ Command scan_command_line(const std::vector<std::string>& args) {
 
 namespace {
 
-Result<std::string> read_bytes(const std::string& path) {
-  // A directory opens like an empty file; read it as the error it is.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return std::move(buffer).str();
-}
 
 int run_server(const std::string& config_path) {
   auto text = config::read_config_text(config_path);
@@ -65,7 +50,7 @@ int run_server(const std::string& config_path) {
 
   ::setenv("QUICKWIT_URL", fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber).c_str(), 1);
 
-  auto certificate = read_bytes(certificate_path);
+  auto certificate = read_whole_file(certificate_path);
   if (!certificate) {
     console_error(fmt::format("Failed to read certificate '{}': {}", certificate_path, certificate.error().message));
     return 1;
