@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "service/daemon_log.h"
 #include "service/log_rotation.h"
 #include "support/paths.h"
 
