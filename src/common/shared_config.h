@@ -148,9 +148,10 @@ YAML::Node text_value(std::string_view text);
 // Reads the file at `path`, applies `changes` in order and replaces the file
 // with the result. Every section and key, known or not, keeps its order and
 // meaning, and every scalar its kind (plain or quoted); comments, anchors and
-// the layout are not kept. The file is replaced as a whole (temporary file,
-// flush, rename, same permission bits), so readers see the old or the new
-// document, never a part. Fails with one of
+// the layout are not kept. The file is replaced as a whole (private temporary
+// file, flush, rename, same permission bits; platform/file_replace.h), so
+// readers see the old or the new document, never a part, and the temporary
+// files of killed rewrites do not pile up. Fails with one of
 //   "Failed to read config: {}", "Failed to parse config: {}",
 //   "Failed to serialize config: {}", "Failed to write config: {}"
 // and then leaves the file as it was. A repeated key anywhere in the document,

@@ -14,6 +14,12 @@ namespace orvane::platform {
 // its permission bits (and owner, where the process may set it); a new file is
 // created readable and writable by its owner only. A symbolic link at `path` is
 // followed and its target replaced. The error text is the system's message.
+//
+// The temporary file is ".<file name>.tmp-" followed by six characters, next
+// to the file, and is readable and writable by its owner only until it takes
+// the file's place. A writer killed mid-way leaves it behind: before each
+// replacement, such files of the same target that are older than a minute are
+// removed (younger ones may belong to a writer that is still at work).
 Status replace_file_contents(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace orvane::platform
