@@ -6,6 +6,9 @@
 
 #include <array>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +98,38 @@ bool holds_presented(const Presented& presented, const StoredCertificate& row) {
   return stored && *stored == *presented.der;
 }
 
+// Decoded authority certificates by their PEM text. Decoding a certificate
+// (its public key above all) costs more than checking a signature, and rows
+// name only the few authorities there are; a failure is not kept.
+class AuthorityCertificates {
+ public:
+  Result<std::shared_ptr<X509>> get(const std::string& pem) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = decoded_.find(pem); it != decoded_.end()) return it->second;
+    }
+    auto der = pem_block_content(pem);
+    if (!der) return fail("Failed to parse CA certificate PEM: " + der.error().message);
+    auto cert = decode_certificate(*der);
+    if (!cert) return fail("Failed to parse CA certificate: " + cert.error().message);
+    std::shared_ptr<X509> shared(cert->release(), X509_free);
+    std::lock_guard lock(mutex_);
+    if (decoded_.size() >= LIMIT) decoded_.clear();
+    decoded_.emplace(pem, shared);
+    return shared;
+  }
+
+ private:
+  static constexpr std::size_t LIMIT = 64;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<X509>> decoded_;
+};
+
+AuthorityCertificates& authority_certificates() {
+  static AuthorityCertificates cache;
+  return cache;
+}
+
 Status verify_row(const Presented& presented, const StoredCertificate& row, const DateTime& now, bool own) {
   if (row.revoked) return fail("Certificate has been revoked");
   if (row.valid_from && now < *row.valid_from) {
@@ -114,10 +149,8 @@ Status verify_row(const Presented& presented, const StoredCertificate& row, cons
     return fail("Certificate is outside its validity period");
   }
 
-  auto ca_der = pem_block_content(row.ca_certificate);
-  if (!ca_der) return fail("Failed to parse CA certificate PEM: " + ca_der.error().message);
-  auto ca = decode_certificate(*ca_der);
-  if (!ca) return fail("Failed to parse CA certificate: " + ca.error().message);
+  auto ca = authority_certificates().get(row.ca_certificate);
+  if (!ca) return std::unexpected(ca.error());
   EVP_PKEY* ca_key = X509_get0_pubkey(ca->get());
   if (ca_key == nullptr || X509_verify(cert, ca_key) != 1) {
     return fail("Certificate signature verification failed: " +
@@ -125,6 +158,26 @@ Status verify_row(const Presented& presented, const StoredCertificate& row, cons
   }
   if (!own) return fail(std::string(MISMATCH));
   return {};
+}
+
+// The first common name of the subject that is one of the accepted string
+// types and holds UTF-8 text.
+std::optional<std::string> common_name_of(X509* cert) {
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    const int type = ASN1_STRING_type(value);
+    if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING && type != V_ASN1_NUMERICSTRING &&
+        type != V_ASN1_IA5STRING) {
+      continue;
+    }
+    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+    if (is_valid_utf8(text)) return text;
+  }
+  return std::nullopt;
 }
 
 Result<StoredCertificate> read_stored(const db::Row& row) {
@@ -184,25 +237,9 @@ std::string extract_cert_body(std::string_view pem) {
 }
 
 std::optional<std::string> extract_cn_from_pem(std::string_view pem) {
-  auto der = pem_block_content(pem);
-  if (!der) return std::nullopt;
-  auto cert = decode_certificate(*der);
-  if (!cert) return std::nullopt;
-  const X509_NAME* subject = X509_get_subject_name(cert->get());
-  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
-    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-    const int type = ASN1_STRING_type(value);
-    if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING && type != V_ASN1_NUMERICSTRING &&
-        type != V_ASN1_IA5STRING) {
-      continue;
-    }
-    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<std::size_t>(ASN1_STRING_length(value)));
-    if (is_valid_utf8(text)) return text;
-  }
-  return std::nullopt;
+  const Presented presented(pem);
+  if (!presented.cert) return std::nullopt;
+  return common_name_of(presented.cert->get());
 }
 
 Status verify_issued_certificate(std::string_view presented_pem, const StoredCertificate& row, const DateTime& now) {
@@ -223,10 +260,10 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
     return std::unexpected(refuse(403, "The embedded certificate is accepted only for initial registration"));
   }
 
-  const auto cn = extract_cn_from_pem(*pem);
+  const Presented presented(*pem);
+  const auto cn = presented.cert ? common_name_of(presented.cert->get()) : std::nullopt;
   if (!cn) return std::unexpected(refuse(400, "Failed to parse certificate CN"));
 
-  const Presented presented(*pem);
   bool found = false;
   std::optional<std::string> own_failure;        // of the last row that holds this certificate
   std::optional<StoredCertificate> other_row;  // the last row that holds another one
