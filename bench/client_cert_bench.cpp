@@ -4,13 +4,6 @@
 // certificate without storing it.
 #include <benchmark/benchmark.h>
 
-#include <sqlite3.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "Gatehouse/bootstrap_certificates.h"
@@ -18,6 +11,7 @@
 #include "Gatehouse/client_cert.h"
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "register_file.h"
 
 namespace {
 
@@ -31,28 +25,13 @@ constexpr int OTHER_ENDS = 10000;
 // certificate row each, and the benchmark's own end with `renewals` + 1
 // certificates, the newest of which it presents.
 struct CertificateRegister {
-  std::filesystem::path dir;
+  bench::RegisterFile file;
   std::shared_ptr<db::Pool> pool;
   Authority authority;
   std::string presented;  // PEM of the newest certificate of NODE
 
   explicit CertificateRegister(int renewals) {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    const auto path = dir / "register.db";
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::string script;
-    for (const char* file : {"/install/schema.sql", "/install/seed.sql"}) {
-      std::ifstream in(std::string(ORVANE_SOURCE_DIR) + file);
-      std::stringstream text;
-      text << in.rdbuf();
-      script += text.str();
-    }
-    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
-
-    const std::string address = "sqlite:" + path.string();
+    const std::string address = file.address();
     pool = *db::Pool::open(address);
     auto manager = *CertificateManager::create(address);
     authority = load_or_create_authority(*pool, manager)->current_authority;
@@ -73,7 +52,6 @@ struct CertificateRegister {
     }
     (void)lease.execute("COMMIT");
   }
-  ~CertificateRegister() { std::filesystem::remove_all(dir); }
 };
 
 CertificateRegister& register_with(int renewals) {
