@@ -81,13 +81,73 @@ Result<crypto::X509Ptr> decode_certificate(std::string_view der) {
   return cert;
 }
 
+// Decoded certificates by a key of their text. Under OpenSSL 3.0 decoding a
+// certificate (its public key above all) costs several signature checks, and
+// the same few certificates come back with every request: the authorities'
+// certificates, and the certificates of the nodes that call. The table is
+// emptied when it is full.
+class DecodedCertificates {
+ public:
+  explicit DecodedCertificates(std::size_t limit) : limit_(limit) {}
+
+  std::shared_ptr<X509> find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = decoded_.find(key);
+    return it == decoded_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string& key, std::shared_ptr<X509> cert) {
+    std::lock_guard lock(mutex_);
+    if (decoded_.size() >= limit_) decoded_.clear();
+    decoded_.emplace(key, std::move(cert));
+  }
+
+ private:
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<X509>> decoded_;
+};
+
+// Authority certificates by their PEM text.
+DecodedCertificates& authority_certificates() {
+  static DecodedCertificates cache(64);
+  return cache;
+}
+// Presented certificates that a row holding them accepted, by their DER
+// bytes; nothing else gets in, so strangers cannot fill the table.
+DecodedCertificates& accepted_certificates() {
+  static DecodedCertificates cache(4096);
+  return cache;
+}
+
+std::shared_ptr<X509> share(crypto::X509Ptr cert) { return std::shared_ptr<X509>(cert.release(), X509_free); }
+
+Result<std::shared_ptr<X509>> authority_certificate(const std::string& pem) {
+  if (auto known = authority_certificates().find(pem)) return known;
+  auto der = pem_block_content(pem);
+  if (!der) return fail("Failed to parse CA certificate PEM: " + der.error().message);
+  auto cert = decode_certificate(*der);
+  if (!cert) return fail("Failed to parse CA certificate: " + cert.error().message);
+  auto shared = share(std::move(*cert));
+  authority_certificates().keep(pem, shared);
+  return shared;
+}
+
 // The presented certificate, read once for all rows it is checked against.
 struct Presented {
   Result<std::string> der;
-  Result<crypto::X509Ptr> cert = fail("");
+  Result<std::shared_ptr<X509>> cert = fail("");
+  bool known = false;  // taken from accepted_certificates()
 
   explicit Presented(std::string_view pem) : der(pem_block_content(pem)) {
-    if (der) cert = decode_certificate(*der);
+    if (!der) return;
+    if (auto accepted = accepted_certificates().find(*der)) {
+      cert = std::move(accepted);
+      known = true;
+    } else if (auto decoded = decode_certificate(*der)) {
+      cert = share(std::move(*decoded));
+    } else {
+      cert = std::unexpected(decoded.error());
+    }
   }
 };
 
@@ -96,38 +156,6 @@ bool holds_presented(const Presented& presented, const StoredCertificate& row) {
   auto stored = pem_block_content(*row.certificate);
   if (!stored) crypto::last_error();
   return stored && *stored == *presented.der;
-}
-
-// Decoded authority certificates by their PEM text. Decoding a certificate
-// (its public key above all) costs more than checking a signature, and rows
-// name only the few authorities there are; a failure is not kept.
-class AuthorityCertificates {
- public:
-  Result<std::shared_ptr<X509>> get(const std::string& pem) {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = decoded_.find(pem); it != decoded_.end()) return it->second;
-    }
-    auto der = pem_block_content(pem);
-    if (!der) return fail("Failed to parse CA certificate PEM: " + der.error().message);
-    auto cert = decode_certificate(*der);
-    if (!cert) return fail("Failed to parse CA certificate: " + cert.error().message);
-    std::shared_ptr<X509> shared(cert->release(), X509_free);
-    std::lock_guard lock(mutex_);
-    if (decoded_.size() >= LIMIT) decoded_.clear();
-    decoded_.emplace(pem, shared);
-    return shared;
-  }
-
- private:
-  static constexpr std::size_t LIMIT = 64;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<X509>> decoded_;
-};
-
-AuthorityCertificates& authority_certificates() {
-  static AuthorityCertificates cache;
-  return cache;
 }
 
 Status verify_row(const Presented& presented, const StoredCertificate& row, const DateTime& now, bool own) {
@@ -149,7 +177,7 @@ Status verify_row(const Presented& presented, const StoredCertificate& row, cons
     return fail("Certificate is outside its validity period");
   }
 
-  auto ca = authority_certificates().get(row.ca_certificate);
+  auto ca = authority_certificate(row.ca_certificate);
   if (!ca) return std::unexpected(ca.error());
   EVP_PKEY* ca_key = X509_get0_pubkey(ca->get());
   if (ca_key == nullptr || X509_verify(cert, ca_key) != 1) {
@@ -279,7 +307,10 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
         continue;
       }
       auto verified = verify_row(presented, *stored, now, true);
-      if (verified) return std::string(CERTIFICATE_IDENTITY_PREFIX) + *cn;
+      if (verified) {
+        if (!presented.known) accepted_certificates().keep(*presented.der, *presented.cert);
+        return std::string(CERTIFICATE_IDENTITY_PREFIX) + *cn;
+      }
       own_failure = verified.error().message;
     }
   }

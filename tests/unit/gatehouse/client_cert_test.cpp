@@ -139,6 +139,11 @@ TEST_F(ClientCertTest, IssuedCertificateGivesItsIdentity) {
   // Rows without a stored validity rely on the certificate's own.
   exec("UPDATE client_certificate SET valid_from = NULL, valid_to = NULL");
   EXPECT_EQ(outcome(present(issued.certificate.certificate)), std::string("cert:") + NODE);
+
+  // Having passed before does not let it pass once its row is revoked.
+  exec("UPDATE client_certificate SET revoked = TRUE");
+  EXPECT_EQ(present_capturing(issued.certificate.certificate).first,
+            "401 Certificate validation failed: Certificate has been revoked");
 }
 
 TEST_F(ClientCertTest, RowFailuresAreReportedWithTheirReason) {
