@@ -29,7 +29,7 @@ int write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-Status replace_file_contents(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_contents(const std::filesystem::path& path, std::string_view content, FileAccess access) {
   std::filesystem::path target = path;
   std::error_code ec;
   if (std::filesystem::is_symlink(target, ec)) {
@@ -54,7 +54,8 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
     return system_failure(error);
   };
   if (exists) {
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
+    // The temporary file is already owner-only.
+    if (access == FileAccess::keep && ::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
     // Keeping the owner is only possible with the right to change it; a file
     // owned by the caller already has the right owner.
     (void)!::fchown(fd, existing.st_uid, existing.st_gid);
