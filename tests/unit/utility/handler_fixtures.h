@@ -1,4 +1,4 @@
-// Shared pieces of the utility's handler tests: JSON requests, answer bodies
+// Helpers shared by the utility's handler tests: JSON requests, answer bodies
 // and the systemctl stand-in.
 #pragma once
 
