@@ -52,7 +52,7 @@ void remove_stale_temporaries(const std::filesystem::path& directory, const std:
 
 }  // namespace
 
-Status replace_file_contents(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_contents(const std::filesystem::path& path, std::string_view content, FileAccess access) {
   std::filesystem::path target = path;
   std::error_code ec;
   if (std::filesystem::is_symlink(target, ec)) {
@@ -83,7 +83,8 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
   if (int error = write_all(fd, content); error != 0) return abandon(error);
   // The existing file's permissions only once the content is complete.
   if (exists) {
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
+    // The temporary file is already owner-only.
+    if (access == FileAccess::keep && ::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
     // Keeping the owner is only possible with the right to change it; a file
     // owned by the caller already has the right owner.
     (void)!::fchown(fd, existing.st_uid, existing.st_gid);

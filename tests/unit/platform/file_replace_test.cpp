@@ -132,4 +132,31 @@ TEST(FileReplace, OnlyRegularFilesOfTheExactPatternAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(dir / ".c.yaml.tmp-link12"));
 }
 
+TEST(FileReplace, PermissionsOfNewAndExistingFiles) {
+  TempDir dir;
+  const auto kept = dir / "kept";
+  write_file(kept, "old");
+  ::chmod(kept.c_str(), 0644);
+  ASSERT_TRUE(platform::replace_file_contents(kept, "new"));
+  EXPECT_EQ(read_file(kept), "new");
+  EXPECT_EQ(mode_of(kept), 0644u);
+
+  const auto fresh = dir / "fresh";
+  ASSERT_TRUE(platform::replace_file_contents(fresh, "x"));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  const auto key = dir / "key";
+  write_file(key, "old");
+  ::chmod(key.c_str(), 0644);
+  ASSERT_TRUE(platform::replace_file_contents(key, "secret", platform::FileAccess::owner_only));
+  EXPECT_EQ(read_file(key), "secret");
+  EXPECT_EQ(mode_of(key), 0600u);
+  ASSERT_TRUE(platform::replace_file_contents(dir / "new-key", "s", platform::FileAccess::owner_only));
+  EXPECT_EQ(mode_of(dir / "new-key"), 0600u);
+  // Nothing but the targets is left in the directory.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 4u);
+}
+
 }  // namespace
