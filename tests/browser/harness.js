@@ -1,0 +1,179 @@
+// Shared pieces of the browser tests: the site under test, Chromium, the
+// routing of the public CDN and web-font addresses to local copies, and
+// stubbed answers of the local API.
+//
+// The site: LUMENPANE_SITE names a directory holding index.html, styles.css,
+// Lumenpane.js and Lumenpane.wasm (built by build-module.sh), served by a small
+// static server with the page as fallback for unknown paths. A site whose API
+// is real only needs startSite() replaced; the API stubs are Playwright routes
+// and answer before any request reaches a server.
+'use strict';
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const nodeModules = process.env.LUMENPANE_NODE_MODULES || path.join(__dirname, 'node_modules');
+const artifacts = process.env.LUMENPANE_ARTIFACTS || path.join(require('node:os').tmpdir(), 'lumenpane-artifacts');
+
+const mime = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+  '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff',
+};
+
+async function startSite() {
+  const root = process.env.LUMENPANE_SITE;
+  if (!root) throw new Error('LUMENPANE_SITE is not set');
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(root, rel);
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(fs.readFileSync(path.join(root, 'index.html')));
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': mime[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Debian's Chromium, headless; Playwright gives every launch a fresh profile
+// directory of its own.
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Serves a file of a local npm package found by its name below `dir`.
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+async function routeExternal(context, siteUrl) {
+  await context.route((url) => !url.href.startsWith(siteUrl), async (route) => {
+    const url = new URL(route.request().url());
+    const name = path.basename(url.pathname);
+    let dir = null;
+    if (/bootstrap-icons/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap-icons', 'font');
+    else if (/bootstrap/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap', 'dist');
+    if (dir) {
+      const file = findFile(dir, name);
+      if (file) return route.fulfill({ path: file, contentType: mime[path.extname(file)] });
+    }
+    if (/fonts\.googleapis|family=Noto/.test(url.href)) {
+      return route.fulfill({
+        contentType: 'text/css',
+        body: "@font-face { font-family: 'Noto Sans JP'; src: local('Noto Sans CJK JP'); }",
+      });
+    }
+    return route.abort();
+  });
+}
+
+// Default answers of the local API, as the utility gives them.
+function defaultApi() {
+  return {
+    'GET /api/status': { json: { needs_setup: false } },
+    'GET /api/eula/status': { json: { accepted: true } },
+    'GET /api/eula/text': { json: { text: 'Licence text' } },
+    'POST /api/eula/accept': { json: { success: true, message: 'EULA accepted' } },
+    'POST /api/init-admin': { json: { success: true, message: 'Admin user created' } },
+    'GET /api/daemon/status': { json: { state: 'running', detail: '' } },
+    'POST /api/daemon/start': { json: { success: true, message: 'started' } },
+    'POST /api/daemon/stop': { json: { success: true, message: 'stopped' } },
+    'GET /api/server-config': {
+      json: { port: 443, has_cert: false, has_key: false, retention_period_days: 90, login_allowed_source_ips: [] },
+    },
+    'POST /api/server-config': { json: { success: true, message: 'saved' } },
+    'GET /api/version': { json: { utility_version: '1.2.1', os: 'windows', arch: 'x86_64' } },
+    'GET /api/update/check': {
+      json: { current_version: '1.2.1', update_available: false, install: { state: 'idle', reboot_required: false } },
+    },
+    'GET /api/update/status': { json: { state: 'idle', reboot_required: false } },
+    'POST /api/update/apply': { json: { success: true, message: 'started' } },
+    'POST /api/manual': { status: 404, json: { success: false, error: 'User manual not found' } },
+  };
+}
+
+// Stubs /api/*: `answers` maps "METHOD /path" to an answer ({status, json |
+// body, contentType}), to a function of the request giving one (or a
+// promise of one), or to 'abort' (no answer). Returns the list of requests
+// seen: {method, path, body}.
+async function stubApi(page, answers = {}) {
+  const table = { ...defaultApi(), ...answers };
+  const seen = [];
+  await page.route('**/api/**', async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    const key = `${req.method()} ${url.pathname}`;
+    seen.push({ method: req.method(), path: url.pathname, body: req.postData(), headers: req.headers() });
+    let answer = table[key];
+    if (typeof answer === 'function') answer = await answer(req, seen);
+    if (answer === undefined) answer = { status: 404, body: '' };
+    if (answer === 'abort') return route.abort('connectionrefused');
+    const body = answer.json !== undefined ? JSON.stringify(answer.json) : answer.body;
+    return route.fulfill({
+      status: answer.status || 200,
+      contentType: answer.contentType || (answer.json !== undefined ? 'application/json' : 'text/plain'),
+      body,
+    });
+  });
+  return seen;
+}
+
+// One browser for a test file; each test gets a fresh context (no storage).
+async function setup() {
+  const site = await startSite();
+  const browser = await launchBrowser();
+  return {
+    site,
+    browser,
+    async newPage({ locale = 'en-US', api = {}, storage = null } = {}) {
+      const context = await browser.newContext({ locale, viewport: { width: 900, height: 1000 } });
+      await routeExternal(context, site.url);
+      if (storage) {
+        await context.addInitScript((items) => {
+          if (!sessionStorage.getItem('__seeded')) {
+            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+            sessionStorage.setItem('__seeded', '1');
+          }
+        }, storage);
+      }
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      const requests = await stubApi(page, api);
+      return { context, page, requests, errors };
+    },
+    async close() {
+      await browser.close();
+      await site.close();
+    },
+  };
+}
+
+// Waits until `predicate` over the request log holds.
+async function waitForRequests(requests, predicate, timeout = 5000) {
+  const end = Date.now() + timeout;
+  while (!predicate(requests)) {
+    if (Date.now() > end) throw new Error('expected requests not seen: ' + JSON.stringify(requests.map((r) => `${r.method} ${r.path}`)));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+module.exports = { setup, artifacts, waitForRequests, defaultApi };
