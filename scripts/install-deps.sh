@@ -6,6 +6,7 @@ packages=(
   libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libssl-dev openssl
   libcurl4-openssl-dev libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3 procps
+  emscripten node-acorn
 )
 missing=()
 for p in "${packages[@]}"; do
