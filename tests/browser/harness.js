@@ -2,9 +2,9 @@
 // routing of the public CDN and web-font addresses to local copies, and
 // stubbed answers of the local API.
 //
-// The site: LUMENPANE_SITE names a directory holding index.html, styles.css,
-// Lumenpane.js and Lumenpane.wasm (built by build-module.sh), served by a small
-// static server with the page as fallback for unknown paths. A site whose API
+// The site: LUMENPANE_SITE names the directory of the built page, stylesheet,
+// pictures, loader and module, served by a small static server with the page
+// as the fallback for unknown paths. A site whose API
 // is real only needs startSite() replaced; the API stubs are Playwright routes
 // and answer before any request reaches a server.
 'use strict';

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the browser tests against the page built from src/core/Lumenpane.
-#   run.sh <build dir> prepare       install the npm packages, build the module
+# Runs the browser tests against the page, loader and module that the build
+# wrote to <build dir>/src/core/Lumenpane/site.
+#   run.sh <build dir> prepare       install the npm packages
 #   run.sh <build dir> <test file>   run one test file (prepare ran before)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,7 +9,7 @@ build=$(cd "${1:?usage: run.sh <build dir> prepare|<test file>}" && pwd)
 work="$build/browser"
 export NODE_PATH="$work/npm/node_modules"
 export LUMENPANE_NODE_MODULES="$work/npm/node_modules"
-export LUMENPANE_SITE="$work/site"
+export LUMENPANE_SITE="$build/src/core/Lumenpane/site"
 export LUMENPANE_ARTIFACTS="$build/browser-artifacts"
 if [ "${2:?}" = prepare ]; then
   mkdir -p "$work/npm"
@@ -17,8 +18,7 @@ if [ "${2:?}" = prepare ]; then
     cp "$here/package.json" "$here/package-lock.json" "$work/npm/"
     (cd "$work/npm" && npm ci --no-audit --no-fund --loglevel=error)
   fi
-  "$here/build-module.sh" "$work/site"
-  cp "$here"/dev-page/* "$work/site/"
+  [ -f "$LUMENPANE_SITE/index.html" ] || { echo "no built page in $LUMENPANE_SITE" >&2; exit 1; }
   exit 0
 fi
 exec node --test --test-concurrency=1 "$here/$2"

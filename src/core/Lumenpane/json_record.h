@@ -8,7 +8,9 @@
 // unreadable.
 #pragma once
 
+#ifndef JSON_NOEXCEPTION
 #define JSON_NOEXCEPTION 1
+#endif
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
