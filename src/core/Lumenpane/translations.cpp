@@ -239,3 +239,11 @@ std::string start_language() {
 void remember_language(const std::string& language) { browser::storage_set("lang", language); }
 
 }  // namespace lumenpane::translations
+
+#include <emscripten/bind.h>
+
+EMSCRIPTEN_BINDINGS(lumenpane_translations) {
+  emscripten::function("lumenpane_lookup", +[](std::string language, std::string key) {
+    return lumenpane::translations::lookup(language, key);
+  });
+}
