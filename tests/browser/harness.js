@@ -21,10 +21,19 @@ const mime = {
   '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff',
 };
 
-async function startSite() {
+// `api`, when given, is a table of answers (as for stubApi, plain answers
+// only) that the server itself gives for /api/ paths: the benchmark uses it to
+// leave Playwright's routing out of the API round trips.
+async function startSite({ api = null } = {}) {
   const root = process.env.LUMENPANE_SITE;
   if (!root) throw new Error('LUMENPANE_SITE is not set');
   const server = http.createServer((req, res) => {
+    const answer = api && api[`${req.method} ${new URL(req.url, 'http://x').pathname}`];
+    if (answer) {
+      res.writeHead(answer.status || 200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(answer.json));
+      return;
+    }
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.join(root, rel);
     if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -41,12 +50,12 @@ async function startSite() {
 
 // Debian's Chromium, headless; Playwright gives every launch a fresh profile
 // directory of its own.
-function launchBrowser() {
+function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run'],
+           '--disable-sync', '--no-first-run', ...extraArgs],
   });
 }
 
@@ -64,25 +73,56 @@ function findFile(dir, name) {
   return null;
 }
 
+// The local copy that answers a request for a CDN or web-font address:
+// {path, contentType} or {body, contentType}; null for other addresses.
+function localCopy(href) {
+  const url = new URL(href);
+  const name = path.basename(url.pathname);
+  let dir = null;
+  if (/bootstrap-icons/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap-icons', 'font');
+  else if (/bootstrap/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap', 'dist');
+  if (dir) {
+    const file = findFile(dir, name);
+    if (file) return { path: file, contentType: mime[path.extname(file)] };
+  }
+  if (/fonts\.googleapis|family=Noto/.test(href)) {
+    return { contentType: 'text/css', body: "@font-face { font-family: 'Noto Sans JP'; src: local('Noto Sans CJK JP'); }" };
+  }
+  return null;
+}
+
 async function routeExternal(context, siteUrl) {
   await context.route((url) => !url.href.startsWith(siteUrl), async (route) => {
-    const url = new URL(route.request().url());
-    const name = path.basename(url.pathname);
-    let dir = null;
-    if (/bootstrap-icons/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap-icons', 'font');
-    else if (/bootstrap/.test(url.pathname)) dir = path.join(nodeModules, 'bootstrap', 'dist');
-    if (dir) {
-      const file = findFile(dir, name);
-      if (file) return route.fulfill({ path: file, contentType: mime[path.extname(file)] });
-    }
-    if (/fonts\.googleapis|family=Noto/.test(url.href)) {
-      return route.fulfill({
-        contentType: 'text/css',
-        body: "@font-face { font-family: 'Noto Sans JP'; src: local('Noto Sans CJK JP'); }",
-      });
-    }
-    return route.abort();
+    const copy = localCopy(route.request().url());
+    return copy ? route.fulfill(copy) : route.abort();
   });
+}
+
+// An HTTPS server answering the CDN and web-font hosts from the local copies,
+// for runs without request interception (which disables the HTTP cache and
+// adds a round trip through Node to every request). Returns the Chromium
+// arguments that send those hosts to it.
+async function startCdnServer() {
+  const { execFileSync } = require('node:child_process');
+  const https = require('node:https');
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'lumenpane-cdn-'));
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=cdn.test',
+    '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')], { stdio: 'ignore' });
+  const server = https.createServer({ key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')) },
+    (req, res) => {
+      const copy = localCopy(`https://${req.headers.host}${req.url}`);
+      if (!copy) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': copy.contentType, 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'max-age=3600' });
+      res.end(copy.path ? fs.readFileSync(copy.path) : copy.body);
+    });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  const hosts = ['cdn.jsdelivr.net', 'fonts.googleapis.com', 'fonts.gstatic.com'];
+  return {
+    args: [`--host-resolver-rules=${hosts.map((h) => `MAP ${h} 127.0.0.1:${port}`).join(', ')}, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`,
+           '--ignore-certificate-errors'],
+    close: () => new Promise((r) => server.close(r)),
+  };
 }
 
 // Default answers of the local API, as the utility gives them.
@@ -137,15 +177,18 @@ async function stubApi(page, answers = {}) {
 }
 
 // One browser for a test file; each test gets a fresh context (no storage).
-async function setup() {
-  const site = await startSite();
-  const browser = await launchBrowser();
+// `cdnServer` answers the CDN from a local HTTPS server instead of routing.
+async function setup({ serverApi = null, cdnServer = false } = {}) {
+  const site = await startSite({ api: serverApi });
+  const cdn = cdnServer ? await startCdnServer() : null;
+  const browser = await launchBrowser(cdn ? cdn.args : []);
   return {
     site,
     browser,
+    // `api` null leaves /api/ to the server.
     async newPage({ locale = 'en-US', api = {}, storage = null } = {}) {
       const context = await browser.newContext({ locale, viewport: { width: 900, height: 1000 } });
-      await routeExternal(context, site.url);
+      if (!cdn) await routeExternal(context, site.url);
       if (storage) {
         await context.addInitScript((items) => {
           if (!sessionStorage.getItem('__seeded')) {
@@ -157,12 +200,13 @@ async function setup() {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
-      const requests = await stubApi(page, api);
+      const requests = api ? await stubApi(page, api) : [];
       return { context, page, requests, errors };
     },
     async close() {
       await browser.close();
       await site.close();
+      if (cdn) await cdn.close();
     },
   };
 }

@@ -3,6 +3,7 @@
 # wrote to <build dir>/src/core/Lumenpane/site.
 #   run.sh <build dir> prepare       install the npm packages
 #   run.sh <build dir> <test file>   run one test file (prepare ran before)
+#   run.sh <build dir> bench.js      the load benchmark (prepare ran before)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh <build dir> prepare|<test file>}" && pwd)
@@ -21,4 +22,5 @@ if [ "${2:?}" = prepare ]; then
   [ -f "$LUMENPANE_SITE/index.html" ] || { echo "no built page in $LUMENPANE_SITE" >&2; exit 1; }
   exit 0
 fi
+[[ "$2" == *.test.js ]] || exec node "$here/$2"
 exec node --test --test-concurrency=1 "$here/$2"
