@@ -48,6 +48,51 @@ async function startSite({ api = null } = {}) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// The utility's real local server instead: LUMENPANE_UTILITY names the
+// program. It runs `serve` on a free port against a local installation (the
+// shared configuration and a register database made from install/) in a
+// temporary home; the session token it prints goes into every context as the
+// session cookie, so pages open on "/" as in the desktop window after its
+// token redirect.
+async function startServe(program) {
+  const { execFileSync, spawn } = require('node:child_process');
+  const os = require('node:os');
+  const source = path.join(__dirname, '..', '..');
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenpane-home-'));
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenpane-temp-'));
+  const database = path.join(home, 'orvane-center.db');
+  const sql = ['schema.sql', 'seed.sql'].map((f) => fs.readFileSync(path.join(source, 'install', f), 'utf8')).join('\n');
+  execFileSync('sqlite3', ['-bail', database], { input: sql });
+  const config = path.join(home, 'orvane-center.yaml');
+  fs.writeFileSync(config, fs.readFileSync(path.join(source, 'install', 'orvane-center.yaml.in'), 'utf8').replaceAll('@HOME@', home));
+  const child = spawn(program, ['--config', config, 'serve', '--port', '0'], {
+    cwd: home, env: { ...process.env, TEMP: temp, ProgramData: temp }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const open = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`serve did not start:\n${output}`)), 15000);
+    const read = (chunk) => {
+      output += chunk;
+      const m = /^Open (http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)/m.exec(output);
+      if (m) { clearTimeout(timer); resolve(m); }
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
+    child.on('exit', () => { clearTimeout(timer); reject(new Error(`serve ended:\n${output}`)); });
+  });
+  child.removeAllListeners('exit');
+  return {
+    url: open[1],
+    token: open[2],
+    home,
+    database,
+    close: () => new Promise((resolve) => {
+      child.on('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
 // Debian's Chromium, headless; Playwright gives every launch a fresh profile
 // directory of its own.
 function launchBrowser(extraArgs = []) {
@@ -152,7 +197,8 @@ function defaultApi() {
 
 // Stubs /api/*: `answers` maps "METHOD /path" to an answer ({status, json |
 // body, contentType}), to a function of the request giving one (or a
-// promise of one), or to 'abort' (no answer). Returns the list of requests
+// promise of one), to 'abort' (no answer) or to 'pass' (the request goes to
+// the server). Returns the list of requests
 // seen: {method, path, body}.
 async function stubApi(page, answers = {}) {
   const table = { ...defaultApi(), ...answers };
@@ -166,6 +212,7 @@ async function stubApi(page, answers = {}) {
     if (typeof answer === 'function') answer = await answer(req, seen);
     if (answer === undefined) answer = { status: 404, body: '' };
     if (answer === 'abort') return route.abort('connectionrefused');
+    if (answer === 'pass') return route.continue();
     const body = answer.json !== undefined ? JSON.stringify(answer.json) : answer.body;
     return route.fulfill({
       status: answer.status || 200,
@@ -179,7 +226,8 @@ async function stubApi(page, answers = {}) {
 // One browser for a test file; each test gets a fresh context (no storage).
 // `cdnServer` answers the CDN from a local HTTPS server instead of routing.
 async function setup({ serverApi = null, cdnServer = false } = {}) {
-  const site = await startSite({ api: serverApi });
+  const utility = process.env.LUMENPANE_UTILITY;
+  const site = utility ? await startServe(utility) : await startSite({ api: serverApi });
   const cdn = cdnServer ? await startCdnServer() : null;
   const browser = await launchBrowser(cdn ? cdn.args : []);
   return {
@@ -189,6 +237,8 @@ async function setup({ serverApi = null, cdnServer = false } = {}) {
     async newPage({ locale = 'en-US', api = {}, storage = null } = {}) {
       const context = await browser.newContext({ locale, viewport: { width: 900, height: 1000 } });
       if (!cdn) await routeExternal(context, site.url);
+      if (site.token)
+        await context.addCookies([{ name: 'orvane_utility_token', value: site.token, url: site.url, httpOnly: true, sameSite: 'Strict' }]);
       if (storage) {
         await context.addInitScript((items) => {
           if (!sessionStorage.getItem('__seeded')) {
