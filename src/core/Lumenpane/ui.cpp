@@ -112,12 +112,10 @@ void write_value(Node& n, const Node* old) {
   n.dom.set("value", *n.value);
 }
 
-void render_component(Node& n, Node* old) {
+void render_component(Node& n) {
   if (n.configure) n.configure(*n.instance);
-  std::vector<Node> fresh;
-  fresh.push_back(n.instance->render());
-  n.children = std::move(fresh);
-  (void)old;
+  n.children.clear();
+  n.children.push_back(n.instance->render());
 }
 
 void create(Node& n, std::vector<val>& out) {
@@ -153,7 +151,7 @@ void create(Node& n, std::vector<val>& out) {
       return;
     case Node::Kind::Component:
       n.instance = n.make();
-      render_component(n, nullptr);
+      render_component(n);
       create(n.children.front(), out);
       r.mounted_now.push_back(n.instance.get());
       r.rendered_now.push_back(n.instance.get());
@@ -211,7 +209,7 @@ void patch(Node& old, Node& n, std::vector<val>& out) {
       return;
     case Node::Kind::Component:
       n.instance = std::move(old.instance);
-      render_component(n, &old);
+      render_component(n);
       reconcile(old.children, n.children, out);
       rt().rendered_now.push_back(n.instance.get());
       return;
