@@ -234,8 +234,8 @@ async function setup({ serverApi = null, cdnServer = false } = {}) {
     site,
     browser,
     // `api` null leaves /api/ to the server.
-    async newPage({ locale = 'en-US', api = {}, storage = null } = {}) {
-      const context = await browser.newContext({ locale, viewport: { width: 900, height: 1000 } });
+    async newPage({ locale = 'en-US', api = {}, storage = null, viewport = { width: 900, height: 1000 } } = {}) {
+      const context = await browser.newContext({ locale, viewport });
       if (!cdn) await routeExternal(context, site.url);
       if (site.token)
         await context.addCookies([{ name: 'orvane_utility_token', value: site.token, url: site.url, httpOnly: true, sameSite: 'Strict' }]);

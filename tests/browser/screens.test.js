@@ -45,13 +45,14 @@ const screens = [
 
 for (const s of screens) {
   test(`screenshot ${s.name}`, async () => {
-    const { page, context, errors } = await env.newPage({ locale: s.locale, api: s.api });
+    // A window tall enough for the whole column: the fixed banner stays on top.
+    const { page, context, errors } = await env.newPage({ locale: s.locale, api: s.api, viewport: { width: 900, height: 2000 } });
     await page.goto(env.site.url + '/');
     await page.locator(s.ready).first().waitFor();
     await page.evaluate(() => document.fonts.ready);
     if (s.after) await s.after(page);
     const file = path.join(dir, `${s.name}.png`);
-    await page.screenshot({ path: file, fullPage: true });
+    await page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 0);
     assert.deepEqual(errors, []);
     await context.close();
