@@ -180,7 +180,6 @@ std::optional<Address> parse_http_url(std::string_view url) {
 std::string describe(const beast::error_code& ec, const ClientRequest& request) {
   if (ec == beast::error::timeout)
     return "Timeout was reached: no complete reply within " + std::to_string(request.timeout.count()) + " ms";
-  if (ec == bhttp::error::body_limit) return too_large_text(request.reply_limit);
   return ec.message();
 }
 
@@ -222,7 +221,13 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(request.reply_limit);
   if (request.method == "HEAD") parser.skip(true);
-  co_await bhttp::async_read(stream, buffer, parser, on_error);
+  co_await bhttp::async_read_header(stream, buffer, parser, on_error);
+  // The parser applies its limit to bodies of unknown length only: a declared
+  // length is checked here.
+  if (!ec && request.method != "HEAD" && parser.content_length() && *parser.content_length() > request.reply_limit)
+    co_return fail(too_large_text(request.reply_limit));
+  if (!ec) co_await bhttp::async_read(stream, buffer, parser, on_error);
+  if (ec == bhttp::error::body_limit) co_return fail(too_large_text(request.reply_limit));
   if (ec) co_return fail("Failure when receiving data from the peer: " + describe(ec, request));
 
   ClientResponse response;
