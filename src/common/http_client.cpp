@@ -185,22 +185,30 @@ std::string describe(const beast::error_code& ec, const ClientRequest& request) 
 
 }  // namespace
 
+// The objects of one exchange, together on the heap.
+struct Exchange {
+  beast::tcp_stream stream;
+  tcp::resolver resolver;
+  bhttp::request<bhttp::string_body> out;
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  explicit Exchange(const asio::any_io_executor& executor) : stream(executor), resolver(executor) {}
+};
+
 Task<Result<ClientResponse>> send_async(ClientRequest request) {
   auto address = parse_http_url(request.url);
   if (!address) co_return fail("URL rejected: not a plain http address: " + request.url);
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream stream(executor);
-  stream.expires_after(request.timeout);
+  auto x = std::make_unique<Exchange>(co_await asio::this_coro::executor);
+  x->stream.expires_after(request.timeout);
   beast::error_code ec;
-  auto on_error = asio::redirect_error(asio::use_awaitable, ec);
 
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(address->host, address->port, on_error);
+  auto endpoints =
+      co_await x->resolver.async_resolve(address->host, address->port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
-  co_await stream.async_connect(endpoints, on_error);
+  co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail("Couldn't connect to server: " + describe(ec, request));
 
-  bhttp::request<bhttp::string_body> out;
+  auto& out = x->out;
   out.method_string(request.method);
   out.target(address->target);
   out.version(11);
@@ -212,31 +220,31 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
     else
       out.insert(name, value);
   }
-  out.body() = std::move(request.body);
+  out.body() = request.body;
   if (!out.body().empty() || request.method != "GET") out.prepare_payload();
-  co_await bhttp::async_write(stream, out, on_error);
+  co_await bhttp::async_write(x->stream, out, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail("Failure when sending the request: " + describe(ec, request));
 
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
+  auto& parser = x->parser;
   parser.body_limit(request.reply_limit);
   if (request.method == "HEAD") parser.skip(true);
-  co_await bhttp::async_read_header(stream, buffer, parser, on_error);
+  co_await bhttp::async_read_header(x->stream, x->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   // The parser applies its limit to bodies of unknown length only: a declared
   // length is checked here.
   if (!ec && request.method != "HEAD" && parser.content_length() && *parser.content_length() > request.reply_limit)
     co_return fail(too_large_text(request.reply_limit));
-  if (!ec) co_await bhttp::async_read(stream, buffer, parser, on_error);
+  if (!ec) co_await bhttp::async_read(x->stream, x->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == bhttp::error::body_limit) co_return fail(too_large_text(request.reply_limit));
   if (ec) co_return fail("Failure when receiving data from the peer: " + describe(ec, request));
 
   ClientResponse response;
-  auto message = parser.release();
+  auto& message = parser.get();
   response.status = message.result_int();
-  for (const auto& field : message) response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : message)
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   response.body = std::move(message.body());
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return response;
 }
 

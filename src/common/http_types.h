@@ -5,6 +5,10 @@
 //   Task<Response>(const Request&, const RouteParams&),
 // whose waits (an outbound call, for instance) leave the worker free to serve
 // other requests. The request and parameters outlive the handler's run.
+//
+// g++ 12 miscompiles two forms inside coroutines; write neither:
+// - co_await inside a conditional expression (a ? b : co_await c);
+// - a braced temporary in the awaited call (co_await f(T{...})): name it first.
 #pragma once
 
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
