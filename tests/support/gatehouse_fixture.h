@@ -88,6 +88,14 @@ Status insert(db::Pool& pool, std::string_view table, const R& record) {
 }
 
 class GatehouseServer : public ::testing::Test {
+ public:
+  static std::string token(const std::vector<std::string>& roles, const std::string& sub = CALLER) {
+    nlohmann::json claims = test::valid_claims(std::time(nullptr), roles);
+    claims["sub"] = sub;
+    return test::mint_rs256(claims);
+  }
+  static std::string admin_token() { return token({"console-access", "user-operation"}); }
+
  protected:
   void SetUp() override {
     config_path_ = (dir_ / "orvane-center.yaml").string();
@@ -102,13 +110,6 @@ class GatehouseServer : public ::testing::Test {
   void TearDown() override { server_->stop(); }
 
   db::Pool& pool() { return *state_->gatehouse->pool; }
-
-  static std::string token(const std::vector<std::string>& roles, const std::string& sub = CALLER) {
-    nlohmann::json claims = test::valid_claims(std::time(nullptr), roles);
-    claims["sub"] = sub;
-    return test::mint_rs256(claims);
-  }
-  static std::string admin_token() { return token({"console-access", "user-operation"}); }
 
   // One request to the server; `bearer` empty sends no Authorization header.
   http::ClientResponse call(const std::string& method, const std::string& target, const std::string& bearer,
@@ -143,7 +144,8 @@ class GatehouseServer : public ::testing::Test {
   // declared role a 403 naming it from a token that holds the roles before
   // it; none of these writes a record.
   void expect_declared_refusals() {
-    for (const RouteEntry& route : build_route_table(state_).entries()) {
+    const RouteTable table = build_route_table(state_);
+    for (const RouteEntry& route : table.entries()) {
       if (route.access != Access::session) continue;
       std::string target = route.pattern;
       if (auto at = target.find("{id}"); at != std::string::npos) target.replace(at, 4, "x");
