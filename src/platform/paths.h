@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace orvane::platform {
 
 // The machine-wide data directory of the centre.
@@ -19,6 +21,9 @@ std::filesystem::path default_config_path();
 // Where the programs are installed, used when the running executable's own
 // directory cannot be found.
 std::filesystem::path program_directory_fallback();
+
+// The path of the running executable; the error is the system's message.
+Result<std::filesystem::path> executable_path();
 
 // The directory of the running executable, or the fallback.
 std::filesystem::path executable_directory();
