@@ -22,9 +22,11 @@
 namespace orvane::updater {
 
 class UpdateFixture : public ::testing::Test {
- protected:
+ public:
   static constexpr const char* MANIFEST_PATH = "/update/center/manifest.json";
   static constexpr const char* PACKAGE_PATH = "/packages/orvane-center-1.3.0.msi";
+
+ protected:
 
   void SetUp() override {
     server_ = std::make_unique<test::UpdateServerStandIn>();
@@ -68,7 +70,8 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // The installer stand-in: records its arguments, optionally writes a new
-  // program, optionally waits until release_installer(), then exits with `code`.
+  // program, optionally waits until release_installer(), then exits with
+  // `code`, or ends itself with the signal -`code` when `code` is negative.
   void set_installer(int code, bool writes_program = false, bool waits = false) {
     const auto script = bin_.path() / "installer.sh";
     std::ofstream out(script);
@@ -76,6 +79,7 @@ class UpdateFixture : public ::testing::Test {
     out << "printf '%s\\n' \"$@\" > '" << (bin_.path() / "installer-args").string() << "'\n";
     if (writes_program) out << "printf 'new program' > '" << program_.string() << "'\n";
     if (waits) out << "while [ ! -e '" << (bin_.path() / "release").string() << "' ]; do sleep 0.02; done\n";
+    if (code < 0) out << "kill -" << -code << " $$\n";
     out << "exit " << code << "\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
