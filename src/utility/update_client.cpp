@@ -10,7 +10,7 @@
 
 #include "common/http_server.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<std::string> fetch_small(UpdateClient& client, const std::string& url, st
   return fail("download failed");
 }
 
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

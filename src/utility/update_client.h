@@ -23,7 +23,7 @@
 #define ORVANE_UPDATE_HOST "updates.orvane.test"
 #endif
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 // Host name of the vendor's update server (no scheme, port or path).
 inline constexpr std::string_view UPDATE_HOST = ORVANE_UPDATE_HOST;
@@ -92,4 +92,4 @@ Result<UpdateClient> http_client();
 Result<std::string> fetch_small(UpdateClient& client, const std::string& url, std::size_t limit,
                                 std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit);
 
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

@@ -25,7 +25,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 namespace {
 
@@ -58,34 +58,34 @@ struct ManifestRecord {
 };
 
 }  // namespace
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater
 
 namespace orvane {
 template <>
-struct Describe<updater::Package> {
+struct Describe<utility::updater::Package> {
   static constexpr std::string_view name = "Package";
-  static constexpr auto fields = std::make_tuple(field("url", &updater::Package::url),
-                                                 field("sha256", &updater::Package::sha256),
-                                                 field("size", &updater::Package::size));
+  static constexpr auto fields = std::make_tuple(field("url", &utility::updater::Package::url),
+                                                 field("sha256", &utility::updater::Package::sha256),
+                                                 field("size", &utility::updater::Package::size));
 };
 template <>
-struct Describe<updater::ReleaseRecord> {
+struct Describe<utility::updater::ReleaseRecord> {
   static constexpr std::string_view name = "ProductRelease";
-  static constexpr auto fields = std::make_tuple(field("version", &updater::ReleaseRecord::version),
-                                                 field("packages", &updater::ReleaseRecord::packages),
-                                                 field("notes_url", &updater::ReleaseRecord::notes_url),
-                                                 field("security", &updater::ReleaseRecord::security));
+  static constexpr auto fields = std::make_tuple(field("version", &utility::updater::ReleaseRecord::version),
+                                                 field("packages", &utility::updater::ReleaseRecord::packages),
+                                                 field("notes_url", &utility::updater::ReleaseRecord::notes_url),
+                                                 field("security", &utility::updater::ReleaseRecord::security));
 };
 template <>
-struct Describe<updater::ManifestRecord> {
+struct Describe<utility::updater::ManifestRecord> {
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::make_tuple(field("format", &updater::ManifestRecord::format),
-                                                 field("released_at", &updater::ManifestRecord::released_at),
-                                                 field("products", &updater::ManifestRecord::products));
+  static constexpr auto fields = std::make_tuple(field("format", &utility::updater::ManifestRecord::format),
+                                                 field("released_at", &utility::updater::ManifestRecord::released_at),
+                                                 field("products", &utility::updater::ManifestRecord::products));
 };
 }  // namespace orvane
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 namespace {
 
@@ -711,7 +711,7 @@ int run_update_check(Updater& updater, std::ostream& out, std::ostream& err) {
 
 int run_update_check() { return run_update_check(process_updater(), std::cout, std::cerr); }
 
-int run_update_apply(bool yes, Updater& updater, std::istream& in, std::ostream& out, std::ostream& err) {
+int update_apply(bool yes, Updater& updater, std::istream& in, std::ostream& out, std::ostream& err) {
   auto status = updater.check();
   print_update_status(status, out, err);
   if (status.error) return 1;
@@ -750,6 +750,6 @@ int run_update_apply(bool yes, Updater& updater, std::istream& in, std::ostream&
   return 0;
 }
 
-int run_update_apply(bool yes) { return run_update_apply(yes, process_updater(), std::cin, std::cout, std::cerr); }
+int update_apply(bool yes) { return update_apply(yes, process_updater(), std::cin, std::cout, std::cerr); }
 
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

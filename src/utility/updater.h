@@ -30,7 +30,7 @@
 #define ORVANE_PLATFORM_KEY "linux-x64"
 #endif
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 // The manifest's key for this build's platform.
 inline constexpr std::string_view PLATFORM_KEY = ORVANE_PLATFORM_KEY;
@@ -279,15 +279,15 @@ int run_update_check();
 // Exit code 0 when nothing was to be done, the answer declined or the
 // installation succeeded; 1 when the check, the installation or the installer
 // failed.
-int run_update_apply(bool yes, Updater& updater, std::istream& in, std::ostream& out, std::ostream& err);
-int run_update_apply(bool yes);
+int update_apply(bool yes, Updater& updater, std::istream& in, std::ostream& out, std::ostream& err);
+int update_apply(bool yes);
 
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater
 
 namespace orvane {
 template <>
-struct Describe<updater::UpdateApplyRequest> {
+struct Describe<utility::updater::UpdateApplyRequest> {
   static constexpr std::string_view name = "UpdateApplyRequest";
-  static constexpr auto fields = std::make_tuple(field("version", &updater::UpdateApplyRequest::version));
+  static constexpr auto fields = std::make_tuple(field("version", &utility::updater::UpdateApplyRequest::version));
 };
 }  // namespace orvane

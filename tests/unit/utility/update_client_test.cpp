@@ -7,7 +7,7 @@
 #include "support/process.h"
 #include "update_fixture.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 namespace {
 
 using UpdateCheck = UpdateFixture;
@@ -160,4 +160,4 @@ TEST(UpdateClientSettings, FetchSmallRefusesAnUnreachableHost) {
 }
 
 }  // namespace
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

@@ -19,7 +19,7 @@
 #include "support/update_server.h"
 #include "utility/updater.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 
 class UpdateFixture : public ::testing::Test {
  public:
@@ -125,4 +125,4 @@ class UpdateFixture : public ::testing::Test {
   std::string original_program_;
 };
 
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

@@ -8,7 +8,7 @@
 #include "support/process.h"
 #include "update_fixture.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ class Commands : public UpdateFixture {
     std::istringstream in(input);
     std::ostringstream out, err;
     Updater updater(options());
-    int code = run_update_apply(yes, updater, in, out, err);
+    int code = update_apply(yes, updater, in, out, err);
     EXPECT_FALSE(updater.installation_running());  // the command waited for the installer
     return {code, out.str(), err.str()};
   }
@@ -189,11 +189,11 @@ TEST_F(Commands, AManifestChangedSinceTheCheckStopsTheInstallation) {
   std::istream in(&buffer);
   std::ostringstream out, err;
   Updater updater(options());
-  EXPECT_EQ(run_update_apply(false, updater, in, out, err), 1);
+  EXPECT_EQ(update_apply(false, updater, in, out, err), 1);
   EXPECT_EQ(err.str(), "Update failed: the available version changed to 1.3.1; check for updates again\n");
   EXPECT_TRUE(downloads().empty());
   EXPECT_EQ(installer_args(), "");
 }
 
 }  // namespace
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

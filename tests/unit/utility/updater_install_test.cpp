@@ -8,7 +8,7 @@
 #include "support/process.h"
 #include "update_fixture.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,4 +316,4 @@ TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
 }
 
 }  // namespace
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater

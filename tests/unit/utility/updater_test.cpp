@@ -12,7 +12,7 @@
 
 #include "support/paths.h"
 
-namespace orvane::updater {
+namespace orvane::utility::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -463,4 +463,4 @@ TEST_F(ProgramFolder, StartUpCleanUpDeletesOnlySetAsideCopies) {
 }
 
 }  // namespace
-}  // namespace orvane::updater
+}  // namespace orvane::utility::updater
