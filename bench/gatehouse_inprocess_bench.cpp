@@ -7,12 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -21,6 +18,7 @@
 #include "Gatehouse/records.h"
 #include "Gatehouse/session.h"
 #include "common/base64.h"
+#include "register_file.h"
 
 namespace {
 
@@ -90,22 +88,12 @@ BENCHMARK(BM_UserListAnswer50);
 
 // A register of 10,000 users in a temporary file, made from install/.
 struct UserRegister {
-  std::filesystem::path dir;
-  std::shared_ptr<db::Pool> pool;
-  UserRegister() {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    const auto path = dir / "register.db";
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::string script;
-    for (const char* file : {"/install/schema.sql", "/install/seed.sql"}) {
-      std::ifstream in(std::string(ORVANE_SOURCE_DIR) + file);
-      std::stringstream text;
-      text << in.rdbuf();
-      script += text.str();
-    }
-    script += "BEGIN;";
+  bench::RegisterFile file{user_rows()};
+  std::filesystem::path dir = file.dir;
+  std::shared_ptr<db::Pool> pool = *db::Pool::open(file.address());
+
+  static std::string user_rows() {
+    std::string script = "BEGIN;";
     for (int i = 1; i <= 10000; ++i) {
       script += fmt::format(
           "INSERT INTO user (uuid, login_id, user_name, password_hash, created_at, valid_from, valid_to, revoked) "
@@ -113,12 +101,8 @@ struct UserRegister {
           "'2025-01-01 10:00:00.123', '2025-01-01 00:00:00', '2030-01-01 00:00:00', {});",
           i, i, i, i % 10 == 0 ? 1 : 0);
     }
-    script += "COMMIT;";
-    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
-    pool = *db::Pool::open("sqlite:" + path.string());
+    return script + "COMMIT;";
   }
-  ~UserRegister() { std::filesystem::remove_all(dir); }
 };
 
 // The work of GET /user between the session check and the answer: compose,

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "utility/handlers.h"
 
 #ifndef ORVANE_UPDATE_HOST
 #define ORVANE_UPDATE_HOST "updates.orvane.test"
@@ -29,7 +30,7 @@ namespace orvane::utility::updater {
 inline constexpr std::string_view UPDATE_HOST = ORVANE_UPDATE_HOST;
 // The utility's own version and the product it updates.
 inline constexpr std::string_view PRODUCT_KEY = "center";
-inline constexpr std::string_view CURRENT_VERSION = "1.2.1";
+inline constexpr std::string_view CURRENT_VERSION = handlers::UTILITY_VERSION;
 // PRODUCT_KEY + "-utility/" + CURRENT_VERSION.
 inline constexpr std::string_view USER_AGENT = "center-utility/1.2.1";
 // Every connection of the update client.

@@ -21,7 +21,7 @@
 #include "common/http_server.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
-#include "platform/detached_process.h"
+#include "platform/session_process.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -268,7 +268,7 @@ std::string installer_program() {
 
 // Starts the installer on the package, detached from our console.
 std::expected<platform::ChildProcess, std::string> launch_installer(const std::filesystem::path& package) {
-  auto started = platform::start_detached(installer_program(), {"/i", package.string(), "/passive", "/norestart"});
+  auto started = platform::start_in_new_session(installer_program(), {"/i", package.string(), "/passive", "/norestart"});
   if (!started) return std::unexpected("failed to start the installer: " + started.error());
   return std::move(*started);
 }
@@ -672,17 +672,12 @@ http::Response update_status_route(Updater& updater) {
   return http::Response::json(200, updater.install_status().to_json());
 }
 
-http::Response update_apply_route(const UpdateApplyRequest& request, Updater& updater) {
-  auto version = updater.apply(request.version);
-  nlohmann::ordered_json body;
-  if (!version) {
-    body["success"] = false;
-    body["error"] = version.error().message;
-    return http::Response::json(500, body);
-  }
-  body["success"] = true;
-  body["message"] = "The installer for version " + *version + " has been started";
-  return http::Response::json(200, body);
+http::Response update_apply_route(const http::Request& request, Updater& updater) {
+  auto body = handlers::read_body<UpdateApplyRequest>(request);
+  if (!body) return body.error();
+  auto version = updater.apply(body->version);
+  if (!version) return handlers::error_response(500, version.error().message);
+  return handlers::success_response("The installer for version " + *version + " has been started");
 }
 
 // ---- Commands

@@ -257,10 +257,12 @@ struct UpdateApplyRequest {
 http::Response update_check_route(Updater& updater = process_updater());
 // GET /api/update/status: 200 with the InstallStatus.
 http::Response update_status_route(Updater& updater = process_updater());
-// POST /api/update/apply: 200 {"success":true,"message":"The installer for
-// version {} has been started"} or 500 {"success":false,"error":<apply's text>}.
-// The answer comes once the installer runs or the installation failed.
-http::Response update_apply_route(const UpdateApplyRequest& request, Updater& updater = process_updater());
+// POST /api/update/apply with UpdateApplyRequest: 200 {"success":true,
+// "message":"The installer for version {} has been started"} or 500
+// {"success":false,"error":<apply's text>}; a body that is not the record is
+// answered 400 with a plain-text reason. The answer comes once the installer
+// runs or the installation failed.
+http::Response update_apply_route(const http::Request& request, Updater& updater = process_updater());
 
 // ---- Commands of the command line
 

@@ -21,6 +21,16 @@ AvailableUpdate offer(const std::string& package, std::optional<std::string> sha
                          false};
 }
 
+// POST /api/update/apply with `body` as JSON.
+http::Request apply_request(std::string body) {
+  http::Request request;
+  request.method = "POST";
+  request.path = request.target = "/api/update/apply";
+  request.headers.set("Content-Type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
 // Waits until the installation has settled and gives its state.
 InstallStatus settled(Updater& updater) {
   updater.wait_for_installation();
@@ -285,7 +295,7 @@ TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
   {
     set_installer(3);
     Updater updater(options());
-    auto response = update_apply_route(UpdateApplyRequest{"1.3.0"}, updater);
+    auto response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.body, R"({"success":true,"message":"The installer for version 1.3.0 has been started"})");
     updater.wait_for_installation();
@@ -295,24 +305,37 @@ TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
 
     // A failed installation may be retried at once.
     set_installer(0, true);
-    response = update_apply_route(UpdateApplyRequest{"1.3.0"}, updater);
+    response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
     EXPECT_EQ(response.status, 200u);
     updater.wait_for_installation();
     EXPECT_EQ(update_status_route(updater).body,
               R"({"state":"installed","version":"1.3.0","error":null,"reboot_required":false})");
     EXPECT_EQ(test::read_file(program_), "new program");
 
-    response = update_apply_route(UpdateApplyRequest{"1.3.0"}, updater);
+    response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
     EXPECT_EQ(response.status, 500u);
     EXPECT_EQ(response.body, R"({"success":false,"error":"an update is already in progress"})");
   }
   Updater fresh(options());
   EXPECT_EQ(update_status_route(fresh).body, R"({"state":"idle","version":null,"error":null,"reboot_required":false})");
-  auto response = update_apply_route(UpdateApplyRequest{"1.2.9"}, fresh);
+  auto response = update_apply_route(apply_request(R"({"version":"1.2.9"})"), fresh);
   EXPECT_EQ(response.status, 500u);
   EXPECT_EQ(response.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(response.body,
             R"({"success":false,"error":"the available version changed to 1.3.0; check for updates again"})");
+
+  // Bodies that are not the record never reach the installation.
+  for (const std::string body : {R"("1.3.0")", R"({"version":130})", R"({})", "not json"}) {
+    response = update_apply_route(apply_request(body), fresh);
+    EXPECT_EQ(response.status, 400u) << body;
+  }
+  EXPECT_NE(update_apply_route(apply_request(R"("1.3.0")"), fresh).body.find("expected struct UpdateApplyRequest"),
+            std::string::npos);
+  auto untyped = apply_request(R"({"version":"1.3.0"})");
+  untyped.headers.remove("Content-Type");
+  EXPECT_EQ(update_apply_route(untyped, fresh).status, 400u);
+  EXPECT_EQ(fresh.install_status().state, "idle");
+  EXPECT_FALSE(fresh.installation_running());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Starting a program that runs on its own, apart from our console: the
+// Starting a program in a session of its own, apart from our console: the
 // installer of an update.
 //
 // Windows: CreateProcessW with CREATE_NO_WINDOW | DETACHED_PROCESS and the null
@@ -20,7 +20,7 @@ namespace orvane::platform {
 // without a "/" is looked up on the search path. The error is the system's
 // message ("No such file or directory (os error 2)"). The returned handle
 // waits for the program like any child; dropping it leaves the program running.
-std::expected<ChildProcess, std::string> start_detached(const std::filesystem::path& program,
+std::expected<ChildProcess, std::string> start_in_new_session(const std::filesystem::path& program,
                                                         const std::vector<std::string>& args);
 
 }  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "platform/detached_process.h"
+#include "platform/session_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@ extern char** environ;
 
 namespace orvane::platform {
 
-std::expected<ChildProcess, std::string> start_detached(const std::filesystem::path& program,
+std::expected<ChildProcess, std::string> start_in_new_session(const std::filesystem::path& program,
                                                         const std::vector<std::string>& args) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
