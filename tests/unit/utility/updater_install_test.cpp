@@ -221,28 +221,30 @@ TEST_F(Install, ASecondApplyDuringTheDownloadIsRefusedAtOnce) {
 }
 
 TEST_F(Install, RefusalsBeforeTheDownloadLeaveNothingOnDisk) {
+  struct Case {
+    std::string offered;    // the version the manifest offers; empty: a format-2 manifest
+    std::string requested;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1.3.1", "1.3.0", "the available version changed to 1.3.1; check for updates again"},
+      {"1.2.1", "1.2.1", "no update is available"},
+      {"", "1.3.0", "unsupported manifest format 2"},
+      // The comparison is exact: no trimming, no version reading.
+      {"1.3.0", " 1.3.0", "the available version changed to 1.3.0; check for updates again"},
+      {"1.3.0", "01.3.0", "the available version changed to 1.3.0; check for updates again"},
+  };
   Updater updater(options());
-  publish("1.3.1", package_bytes());
-  auto changed = updater.apply("1.3.0");
-  ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message, "the available version changed to 1.3.1; check for updates again");
-
-  publish("1.2.1", package_bytes());
-  auto none = updater.apply("1.2.1");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "no update is available");
-
-  server_->put(MANIFEST_PATH, R"({"format":2,"products":{}})");
-  auto bad = updater.apply("1.3.0");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "unsupported manifest format 2");
-
-  // The comparison is exact: no trimming, no version reading.
-  publish("1.3.0", package_bytes());
-  auto spaced = updater.apply(" 1.3.0");
-  ASSERT_FALSE(spaced);
-  EXPECT_EQ(spaced.error().message, "the available version changed to 1.3.0; check for updates again");
-
+  for (const auto& c : cases) {
+    if (c.offered.empty()) {
+      server_->put(MANIFEST_PATH, R"({"format":2,"products":{}})");
+    } else {
+      publish(c.offered, package_bytes());
+    }
+    auto result = updater.apply(c.requested);
+    ASSERT_FALSE(result) << c.requested;
+    EXPECT_EQ(result.error().message, c.error);
+  }
   EXPECT_TRUE(downloads().empty());
   EXPECT_TRUE(set_aside_files().empty());
   EXPECT_EQ(updater.install_status().state, "idle");
