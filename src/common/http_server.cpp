@@ -462,4 +462,11 @@ void Server::stop() {
   wait();
 }
 
+std::string status_text(unsigned status) {
+  std::string out = std::to_string(status);
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  if (bhttp::int_to_status(status) != bhttp::status::unknown) out += " " + std::string(reason);
+  return out;
+}
+
 }  // namespace orvane::http

@@ -64,6 +64,10 @@ struct ServerOptions {
   bool allow_any_origin = false;
 };
 
+// "404 Not Found": the code and its standard reason phrase; the code alone
+// for a code that has none.
+std::string status_text(unsigned status);
+
 class Server {
  public:
   Server(Router router, ServerOptions options);

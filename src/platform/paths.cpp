@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/os_error.h"
+
 namespace orvane::platform {
 
 std::filesystem::path data_directory() {
@@ -15,10 +17,10 @@ std::filesystem::path default_config_path() { return data_directory() / "orvane-
 
 std::filesystem::path program_directory_fallback() { return "/opt/orvane-center"; }
 
-std::optional<std::filesystem::path> executable_path() {
+Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
+  if (ec) return fail(os_message(ec.value()));
   return self;
 }
 

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace orvane::platform {
 
@@ -21,8 +22,8 @@ std::filesystem::path default_config_path();
 // directory cannot be found.
 std::filesystem::path program_directory_fallback();
 
-// The path of the running executable, nullopt when the system cannot tell.
-std::optional<std::filesystem::path> executable_path();
+// The path of the running executable; the error is the system's message.
+Result<std::filesystem::path> executable_path();
 
 // The directory of the running executable, or the fallback.
 std::filesystem::path executable_directory();

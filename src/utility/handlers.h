@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "common/http_types.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
+#include "common/strict_json.h"
 
 namespace orvane::utility::handlers {
 
@@ -56,6 +58,16 @@ struct ErrorResponse {
 http::Response success_response(std::string message);
 // `status` with ErrorResponse{error}.
 http::Response error_response(unsigned status, std::string error);
+
+// The route's record from the JSON body, or the 400 answer.
+template <class R>
+std::expected<R, http::Response> read_body(const http::Request& request) {
+  auto text = http::json_body_text(request);
+  if (!text) return std::unexpected(text.error());
+  auto record = strict_json::read_record<R>(*text);
+  if (!record) return std::unexpected(http::json_error_response(record.error().text()));
+  return std::move(*record);
+}
 
 // ---- Status and initial setup.
 
