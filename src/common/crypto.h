@@ -37,6 +37,8 @@ std::string last_error(std::string_view fallback = "unknown OpenSSL error");
 
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA256 (RFC 2104) of `message` under `key`, as 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 // Lower-case hex digits of `bytes`.
 std::string to_hex(std::string_view bytes);
 

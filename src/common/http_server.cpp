@@ -234,6 +234,14 @@ struct Server::Impl {
     }
   }
 
+  Response call_dispatch(Request& req, bool body_too_large) {
+    try {
+      return options.dispatch(req, body_too_large);
+    } catch (...) {
+      return Response::empty(500);
+    }
+  }
+
   static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
@@ -270,15 +278,17 @@ struct Server::Impl {
       for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
       split_target(req);
 
-      bool is_preflight = options.allow_any_origin && req.method == "OPTIONS" && req.headers.has("Origin") &&
-                          req.headers.has("Access-Control-Request-Method");
+      const bool own_dispatch = static_cast<bool>(options.dispatch);
+      bool is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
+                          req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
       std::optional<Router::Match> match;
-      if (!is_preflight) match = router.match(req.method, req.path);
+      if (!is_preflight && !own_dispatch) match = router.match(req.method, req.path);
 
       // Bodies in zstd may be a little longer on the wire than decoded.
       std::size_t limit = match ? match->route->options.body_limit : DEFAULT_BODY_LIMIT;
       auto coding = req.headers.get("Content-Encoding");
       std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
+      if (own_dispatch) wire_limit = options.dispatch_body_limit;
       parser.body_limit(wire_limit);
 
       // A body over the limit leaves the connection unusable: answer and close.
@@ -286,6 +296,7 @@ struct Server::Impl {
       auto too_large = [&] {
         keep_alive = false;
         drain = true;
+        if (own_dispatch) return call_dispatch(req, true);
         return match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
       };
       Response res;
@@ -306,7 +317,9 @@ struct Server::Impl {
           break;
         } else {
           req.body = std::move(parser.get().body());
-          if (is_preflight)
+          if (own_dispatch)
+            res = call_dispatch(req, false);
+          else if (is_preflight)
             res = preflight(req);
           else if (!match)
             res = Response::empty(404);
@@ -314,7 +327,7 @@ struct Server::Impl {
             res = dispatch(req, *match);
         }
       }
-      if (!is_preflight) add_cors(req, res);
+      if (!is_preflight && !own_dispatch) add_cors(req, res);
       if (stopping()) keep_alive = false;
 
       bhttp::response<bhttp::string_body> out;
