@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/http_client.h"
+#include "support/compress.h"
 #include "support/process.h"
 #include "support/raw_connection.h"
 
@@ -16,15 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawConnection;
+using test::zstd_compress;
 
 constexpr std::size_t SMALL_LIMIT = 262'144;
-
-std::string zstd_compress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(n);
-  return out;
-}
 
 std::string describe(const Request& req, const RouteParams& params) {
   nlohmann::json j;
