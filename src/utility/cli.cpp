@@ -120,7 +120,7 @@ int run_main(int argc, char** argv) {
   app.add_subcommand("stop", "Stop the daemon");
   app.add_subcommand("update-check", "Ask the Orvane update server whether a newer version is available");
   auto* update_apply = app.add_subcommand("update-apply", "Download, verify and install the latest version");
-  update_apply->add_flag("--yes", cli.yes, "Install without asking for confirmation");
+  update_apply->add_flag("--yes", cli.yes, "Install without asking for confirmation")->disable_flag_override();
   auto* serve_cmd = app.add_subcommand("serve", "Start the web UI server (headless, for remote access)");
   serve_cmd->add_option("--port", cli.port, "Port to listen on (0 = auto-assign a free port)")
       ->type_name("PORT")
@@ -159,7 +159,8 @@ int run_main(int argc, char** argv) {
 
   if (help->parsed()) {
     if (help_topic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      // app.help() would describe the chosen subcommand, "help" itself.
+      std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
       return 0;
     }
     for (const CLI::App* sub : app.get_subcommands({})) {
