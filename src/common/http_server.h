@@ -68,7 +68,7 @@ struct ServerOptions {
   bool allow_any_origin = false;
   // When set, every request goes to this function and the router is not used
   // (nor the cross-origin layer, nor the zstd decoding of the routes).
-  Dispatch dispatch;
+  Dispatch dispatch{};
   // With `dispatch`: the longest body read from the wire.
   std::size_t dispatch_body_limit = DEFAULT_BODY_LIMIT;
 };
