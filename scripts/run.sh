@@ -44,7 +44,10 @@ export ProgramData="$local_dir"
 # The management utility's local server, on a free loopback port. It generates
 # its session token and prints the page address that carries it; it ends by
 # itself once this script's process (the supervisor below, same id) is gone.
-utility_log="$home/logs/utility-serve.log"
+# Its output holds the token: readable by us alone.
+utility_log="$local_dir/utility-serve.log"
+rm -f "$utility_log"
+(umask 077 && : >"$utility_log")
 TEMP="$local_dir" "$bin/orvane_center_utility" --config "$home/orvane-center.yaml" \
   serve --port 0 --parent-pid $$ >"$utility_log" 2>&1 &
 for _ in $(seq 100); do
