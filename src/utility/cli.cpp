@@ -6,12 +6,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -78,6 +81,26 @@ int serve(const Cli& cli) {
   return 0;
 }
 
+// Reads decimal digits (an optional leading "+", as unsigned numbers are
+// written) no larger than `max`; hexadecimal, octal and blanks are refused.
+std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t max) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+// A validator for an unsigned option of at most `max`.
+CLI::Validator unsigned_up_to(std::uint64_t max) {
+  return CLI::Validator(
+      [max](std::string& value) {
+        return read_decimal(value, max) ? std::string() : "not an integer from 0 to " + std::to_string(max);
+      },
+      "");
+}
+
 // The usage line of the command that failed to parse (the subcommand's when one was chosen).
 std::string usage_of(const CLI::App& app) {
   CLI::Formatter formatter;
@@ -122,13 +145,16 @@ int run_main(int argc, char** argv) {
   auto* update_apply = app.add_subcommand("update-apply", "Download, verify and install the latest version");
   update_apply->add_flag("--yes", cli.yes, "Install without asking for confirmation")->disable_flag_override();
   auto* serve_cmd = app.add_subcommand("serve", "Start the web UI server (headless, for remote access)");
-  serve_cmd->add_option("--port", cli.port, "Port to listen on (0 = auto-assign a free port)")
+  std::string port = "0";
+  serve_cmd->add_option("--port", port, "Port to listen on (0 = auto-assign a free port)")
       ->type_name("PORT")
+      ->check(unsigned_up_to(UINT16_MAX))
       ->capture_default_str();
-  std::uint32_t parent_pid = 0;
+  std::string parent_pid;
   auto* parent_opt =
       serve_cmd->add_option("--parent-pid", parent_pid, "PID of the parent GUI process; server exits when this PID dies")
-          ->type_name("PARENT_PID");
+          ->type_name("PARENT_PID")
+          ->check(unsigned_up_to(UINT32_MAX));
   std::string token_file;
   auto* token_opt = serve_cmd
                         ->add_option("--token-file", token_file,
@@ -174,7 +200,8 @@ int run_main(int argc, char** argv) {
     return 2;
   }
 
-  if (parent_opt->count() > 0) cli.parent_pid = parent_pid;
+  cli.port = static_cast<std::uint16_t>(*read_decimal(port, UINT16_MAX));
+  if (parent_opt->count() > 0) cli.parent_pid = static_cast<std::uint32_t>(*read_decimal(parent_pid, UINT32_MAX));
   if (token_opt->count() > 0) cli.token_file = token_file;
   auto chosen = app.get_subcommands();
   if (!chosen.empty()) cli.command = chosen.front()->get_name();

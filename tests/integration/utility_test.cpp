@@ -135,6 +135,9 @@ TEST(UtilityProgram, CommandLine) {
       {{"serve", "--port", "65536"}, 2, "", "--port"},
       {{"serve", "--port", "-1"}, 2, "", "--port"},
       {{"serve", "--port", "http"}, 2, "", "--port"},
+      {{"serve", "--port", "0x10"}, 2, "", "--port"},
+      {{"serve", "--port", " 5"}, 2, "", "--port"},
+      {{"serve", "--port", ""}, 2, "", "--port"},
       {{"serve", "--parent-pid", "4294967296"}, 2, "", "--parent-pid"},
       {{"serve", "--parent-pid", "-1"}, 2, "", "--parent-pid"},
       {{"update-apply", "--yes=1"}, 2, "", ""},
@@ -158,7 +161,9 @@ TEST(UtilityProgram, CommandLine) {
     EXPECT_EQ(p->wait_exit(20s), c.exit_code) << p->stderr_text();
     EXPECT_THAT(p->stdout_text(), HasSubstr(c.out));
     EXPECT_THAT(p->stderr_text(), HasSubstr(c.err));
-    if (c.exit_code == 2) EXPECT_EQ(p->stdout_text(), "");
+    if (c.exit_code == 2) {
+      EXPECT_EQ(p->stdout_text(), "");
+    }
   }
 }
 
@@ -322,7 +327,9 @@ TEST(UtilityProgram, ServeStartFailures) {
     EXPECT_THAT(p->stderr_text(), HasSubstr(want));
     EXPECT_EQ(p->stdout_text(), "");
     EXPECT_EQ(test::read_file(inst.port_file), "1");
-    if (c.token_file_kept) EXPECT_TRUE(fs::exists(inst.temp / "orvane-utility-test.token"));
+    if (c.token_file_kept) {
+      EXPECT_TRUE(fs::exists(inst.temp / "orvane-utility-test.token"));
+    }
   }
 }
 
