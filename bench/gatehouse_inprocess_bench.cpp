@@ -7,20 +7,19 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "Gatehouse/gatehouse.h"
+#include "Gatehouse/list_answer.h"
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
 #include "Gatehouse/session.h"
 #include "common/base64.h"
+#include "register_file.h"
 
 namespace {
 
@@ -88,24 +87,32 @@ void BM_UserListAnswer50(benchmark::State& state) {
 }
 BENCHMARK(BM_UserListAnswer50);
 
+// The same answer from the list writer (the bytes are the same).
+void BM_UserListAnswer50Direct(benchmark::State& state) {
+  std::vector<User> users(50);
+  for (int i = 0; i < 50; ++i) {
+    users[i].uuid = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b" + std::to_string(10 + i) + ".user.orvane.local";
+    users[i].login_id = "user" + std::to_string(i);
+    users[i].user_name = "User Number " + std::to_string(i);
+    users[i].password_hash = std::string(64, 'a');
+    users[i].created_at = DateTime::from_civil(2025, 3, 1, 10, 0, 0, 123'456'000);
+    users[i].revoked = false;
+  }
+  for (auto _ : state) {
+    std::string text = list_body("users", 50, users);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_UserListAnswer50Direct);
+
 // A register of 10,000 users in a temporary file, made from install/.
 struct UserRegister {
-  std::filesystem::path dir;
-  std::shared_ptr<db::Pool> pool;
-  UserRegister() {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    const auto path = dir / "register.db";
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::string script;
-    for (const char* file : {"/install/schema.sql", "/install/seed.sql"}) {
-      std::ifstream in(std::string(ORVANE_SOURCE_DIR) + file);
-      std::stringstream text;
-      text << in.rdbuf();
-      script += text.str();
-    }
-    script += "BEGIN;";
+  bench::RegisterFile file{user_rows()};
+  std::filesystem::path dir = file.dir;
+  std::shared_ptr<db::Pool> pool = *db::Pool::open(file.address());
+
+  static std::string user_rows() {
+    std::string script = "BEGIN;";
     for (int i = 1; i <= 10000; ++i) {
       script += fmt::format(
           "INSERT INTO user (uuid, login_id, user_name, password_hash, created_at, valid_from, valid_to, revoked) "
@@ -113,12 +120,8 @@ struct UserRegister {
           "'2025-01-01 10:00:00.123', '2025-01-01 00:00:00', '2030-01-01 00:00:00', {});",
           i, i, i, i % 10 == 0 ? 1 : 0);
     }
-    script += "COMMIT;";
-    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
-    pool = *db::Pool::open("sqlite:" + path.string());
+    return script + "COMMIT;";
   }
-  ~UserRegister() { std::filesystem::remove_all(dir); }
 };
 
 // The work of GET /user between the session check and the answer: compose,

@@ -6,7 +6,12 @@ packages=(
   libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libssl-dev openssl
   libcurl4-openssl-dev libzstd-dev zstd zlib1g-dev libbrotli-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3 procps
+  emscripten node-acorn chromium fonts-noto-cjk
 )
+# Node.js with npm (the browser tests need Node 20 or later): taken from the
+# distribution only where none is installed.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

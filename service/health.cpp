@@ -18,9 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 // One connection attempt with a time limit; the stop request is looked at
 // every 100 ms so an abandoned run does not linger here.
-bool try_connect(std::uint16_t port, std::chrono::milliseconds limit, std::stop_token stop) {
+bool port_answers(std::uint16_t port, std::chrono::milliseconds limit, std::stop_token stop) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
@@ -52,8 +54,6 @@ bool try_connect(std::uint16_t port, std::chrono::milliseconds limit, std::stop_
   return connected;
 }
 
-}  // namespace
-
 std::string debug_duration(std::chrono::nanoseconds duration) {
   using namespace std::chrono;
   auto ns = duration.count();
@@ -79,7 +79,7 @@ Status wait_for_port(std::uint16_t port, const ReadinessTimings& timings, std::s
     if (stop.stop_requested()) return fail("abandoned");
     if (Clock::now() - start > timings.limit)
       return fail(fmt::format("Timeout waiting for port {} after {}", port, debug_duration(timings.limit)));
-    if (try_connect(port, timings.attempt, stop)) return {};
+    if (port_answers(port, timings.attempt, stop)) return {};
     if (!sleep_unless_stopped(timings.pause, stop)) return fail("abandoned");
   }
 }

@@ -1,19 +1,13 @@
 #include "service/service.h"
 
 #include <fmt/format.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,63 +17,14 @@
 #include "platform/paths.h"
 #include "platform/service_manager.h"
 #include "service/config.h"
+#include "service/crash_log.h"
+#include "service/daemon_log.h"
 #include "service/log_rotation.h"
 #include "service/supervisor.h"
 
 namespace orvane::service {
 namespace fs = std::filesystem;
 namespace {
-
-std::string os_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// Level names as the daemon log writes them.
-class upper_level_flag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
-    auto name = names[static_cast<int>(msg.level)];
-    dest.append(name.data(), name.data() + name.size());
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<upper_level_flag>(); }
-};
-
-// Appends to daemon.log and reopens it by name when the file it writes to has
-// been renamed away (the weekly rotation moves daemon.log to daemon.log.1).
-class daemon_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit daemon_file_sink(fs::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
-  ~daemon_file_sink() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    follow_rename();
-    if (file_ == nullptr) return;
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-  }
-  void flush_() override {
-    if (file_ != nullptr) std::fflush(file_);
-  }
-
- private:
-  void follow_rename() {
-    struct stat by_name {}, open_file {};
-    bool same = file_ != nullptr && ::stat(path_.c_str(), &by_name) == 0 && ::fstat(fileno(file_), &open_file) == 0 &&
-                by_name.st_ino == open_file.st_ino && by_name.st_dev == open_file.st_dev;
-    if (same) return;
-    if (std::FILE* reopened = std::fopen(path_.c_str(), "ae")) {
-      if (file_ != nullptr) std::fclose(file_);
-      file_ = reopened;
-    }
-  }
-
-  fs::path path_;
-  std::FILE* file_;
-};
 
 void create_data_directories() {
   auto data = platform::data_directory();
@@ -145,7 +90,7 @@ int console_body(const std::string& config_path) {
   print_stderr("[DEBUG] Starting services...");
 
   auto outcome = race_run([&](std::stop_token stop) { return supervisor.run(stop); },
-                          [](std::stop_token stop) { return platform::wait_for_ctrl_c(stop); });
+                          [](std::stop_token stop) { return platform::wait_for_console_stop(stop); });
   if (outcome.stop_won) {
     print_stderr("[DEBUG] Ctrl+C received, shutting down...");
     spdlog::info("Ctrl+C received");
@@ -280,43 +225,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-void write_crash_log(std::string_view message) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  auto path = platform::data_directory() / "crash.log";
-  if (std::FILE* file = std::fopen(path.c_str(), "ae")) {
-    auto line = fmt::format("[{}] {}\n", seconds, message);
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
-}
-
-int log_filter_level(const char* value) {
-  if (value == nullptr) return spdlog::level::info;
-  std::string_view text(value);
-  static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},      {"info", spdlog::level::info},
-      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},     {"error", spdlog::level::err},
-      {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off}};
-  for (const auto& [name, level] : names)
-    if (text == name) return level;
-  return spdlog::level::info;
-}
-
-Status install_daemon_log(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr) return fail(os_message(errno));
-  auto sink = std::make_shared<daemon_file_sink>(path, file);
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<upper_level_flag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* orvane_center_service: %v");
-  sink->set_formatter(std::move(formatter));
-  auto logger = std::make_shared<spdlog::logger>("orvane_center_service", std::move(sink));
-  logger->set_level(static_cast<spdlog::level::level_enum>(log_filter_level(std::getenv("SPDLOG_LEVEL"))));
-  logger->flush_on(spdlog::level::trace);
-  spdlog::set_default_logger(std::move(logger));
-  return {};
-}
-
 RaceOutcome race_run(const std::function<Status(std::stop_token)>& run,
                      const std::function<bool(std::stop_token)>& wait_stop) {
   std::mutex mutex;
@@ -356,8 +264,7 @@ int program_main(const std::vector<std::string>& args) {
   auto daemon_log = platform::data_directory() / "logs" / "daemon.log";
   if (auto installed = install_daemon_log(daemon_log); !installed) {
     write_crash_log(fmt::format("Failed to open daemon.log: {}", installed.error().message));
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvane_center_service",
-                                                                std::make_shared<spdlog::sinks::null_sink_mt>()));
+    install_discarding_log();
   }
   write_crash_log(fmt::format("orvane-service starting (config: {}, args: {})", line.config_path, debug_list(args)));
   spdlog::info("orvane-service starting (config: {})", line.config_path);
@@ -367,8 +274,9 @@ int program_main(const std::vector<std::string>& args) {
     print_stderr(fmt::format("[DEBUG] Console mode, config: {}", line.config_path));
     std::error_code ec;
     print_stderr(fmt::format("[DEBUG] Config file exists: {}", fs::exists(line.config_path, ec)));
-    // Without a listener the Ctrl+C wait ends at once and counts as Ctrl+C.
-    (void)platform::install_ctrl_c_listener();
+    // Ctrl+C, SIGTERM, SIGHUP and SIGQUIT all stop the console run in order.
+    // Without a listener the wait ends at once and counts as Ctrl+C.
+    (void)platform::install_console_stop_listener();
     if (int code = console_body(line.config_path); code != 0) return code;
   } else {
     auto dispatched = platform::run_service_dispatcher(SERVICE_NAME, [&] { failed = service_main(args); });

@@ -1,9 +1,9 @@
-// The program from entry to exit: command line, data directory, daemon.log and
-// crash.log, and the two ways of running the supervisor: in the console
-// (--console, stopped by Ctrl+C) or as the system service "OrvaneCenter".
+// The program from entry to exit: command line, data directory, the start of
+// daemon.log and crash.log (service/daemon_log.h, service/crash_log.h), and the
+// two ways of running the supervisor: in the console (--console, stopped by
+// Ctrl+C or the other console stops) or as the system service "OrvaneCenter".
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -34,19 +34,6 @@ std::string service_config_path(const std::vector<std::string>& args, std::strin
 // escaped (\n, \0, \u{1b}); a list as ["a", "b"].
 std::string debug_string(std::string_view text);
 std::string debug_list(const std::vector<std::string>& items);
-
-// Appends "[<unix seconds>] <message>\n" to crash.log in the data directory;
-// errors are ignored.
-void write_crash_log(std::string_view message);
-
-// The level filter for daemon.log from the value of SPDLOG_LEVEL: a level name
-// (trace, debug, info, warn, error, critical, off); absent or anything else
-// gives "info".
-int log_filter_level(const char* value);
-
-// Opens `path` for appending and makes it the process-wide structured log.
-// The log reopens the file by name when it has been renamed (weekly rotation).
-Status install_daemon_log(const std::filesystem::path& path);
 
 // Runs `run` (the supervisor run) against `wait_stop`; whichever ends first
 // decides. The loser is stopped and joined before this returns.

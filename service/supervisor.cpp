@@ -95,6 +95,15 @@ Status Supervisor::start_phase(std::stop_token stop) {
       spdlog::error("{}", text);
       return fail(text);
     }
+    // Something already answering on the port (for example a child left
+    // running by an earlier run) would pass the readiness check in its place.
+    if (port_answers(def.port, timings_.readiness.attempt, stop)) {
+      auto text = fmt::format("{} cannot start: port {} is already in use by another process", def.name, def.port);
+      fmt::print(stderr, "[ERROR] {}\n", text);
+      spdlog::error("{}", text);
+      return fail(text);
+    }
+    if (stop.stop_requested()) return fail("abandoned");
     if (auto spawned = spawn_service(service); !spawned) {
       fmt::print(stderr, "[ERROR] Failed to spawn {}: {}\n", def.name, spawned.error().message);
       return spawned;

@@ -64,7 +64,9 @@ class Supervisor {
   static Supervisor create(DaemonConfig config, SupervisorTimings timings = {});
 
   // Starts the children in order, each followed by its readiness check (and the
-  // index step after the log store), then watches and restarts them. Ends with
+  // index step after the log store), then watches and restarts them. A child
+  // whose port already answers before it is started ends the run with
+  // "{name} cannot start: port {port} is already in use by another process". Ends with
   // success only once shutdown has been flagged; otherwise with the error that
   // ended it. A stop request abandons it at its next wait (children stay running).
   Status run(std::stop_token stop = {});

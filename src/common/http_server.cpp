@@ -112,7 +112,11 @@ void split_target(Request& req) {
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
-  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), options});
+  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), {}, options});
+}
+
+void Router::add_async(std::string method, std::string pattern, AsyncHandler handler, RouteOptions options) {
+  routes_.push_back(Route{std::move(method), split_path(pattern), {}, std::move(handler), options});
 }
 
 std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
@@ -206,7 +210,8 @@ struct Server::Impl {
     return res;
   }
 
-  Response dispatch(Request& req, const Router::Match& match) {
+  // The inputs the route takes, decoded; the answer to send instead when one cannot be.
+  std::optional<Response> extract(Request& req, const Router::Match& match) {
     // The inputs the handler takes must decode before it runs.
     for (const auto& [name, value] : match.params) {
       if (!is_valid_utf8(value)) return Response::text(400, "Path deserialize error: {" + name + "} is not UTF-8 text");
@@ -227,11 +232,18 @@ struct Server::Impl {
           break;
       }
     }
+    return std::nullopt;
+  }
+
+  // Runs the route's handler; one that throws answers 500.
+  static asio::awaitable<Response> dispatch(const Request& req, const Router::Match& match) {
+    const Router::Route& route = *match.route;
     try {
-      return match.route->handler(req, match.params);
+      if (route.async_handler) co_return co_await route.async_handler(req, match.params);
+      co_return route.handler(req, match.params);
     } catch (...) {
-      return Response::empty(500);
     }
+    co_return Response::empty(500);
   }
 
   Response call_dispatch(Request& req, bool body_too_large) {
@@ -253,100 +265,135 @@ struct Server::Impl {
     }
   }
 
+  // One request read from the connection, with what the answer depends on.
+  struct Exchange {
+    Request req;
+    unsigned version = 11;
+    bool keep_alive = true;
+    bool is_preflight = false;
+    // The body was refused unread: after the answer, drop what the client
+    // still sends so it sees the answer rather than a reset.
+    bool drain = false;
+    std::optional<Router::Match> match;
+    std::optional<Response> early;  // an answer decided while reading
+    bool body_too_large = false;     // for ServerOptions::dispatch: the body was not read
+  };
+
+  // Reads the next request: its header, then its body within the route's
+  // limit. Nothing when the connection ended, broke or stayed idle.
+  asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        const std::string& peer) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    // The parser checks Content-Length against its limit while reading the
+    // header; the route's own limit is set once the route is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    stream.expires_after(IDLE_LIMIT);
+    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+
+    Exchange x;
+    const auto& head = parser.get();
+    x.version = head.version();
+    x.keep_alive = head.keep_alive();
+    Request& req = x.req;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    req.peer = peer;
+    for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+    split_target(req);
+
+    const bool own_dispatch = static_cast<bool>(options.dispatch);
+    x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
+                     req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
+    if (!x.is_preflight && !own_dispatch) x.match = router.match(req.method, req.path);
+
+    // Bodies in zstd may be a little longer on the wire than decoded.
+    std::size_t limit = x.match ? x.match->route->options.body_limit : DEFAULT_BODY_LIMIT;
+    auto coding = req.headers.get("Content-Encoding");
+    std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
+    if (own_dispatch) wire_limit = options.dispatch_body_limit;
+    parser.body_limit(wire_limit);
+
+    // A body over the limit leaves the connection unusable: answer and close.
+    auto too_large = [&] {
+      x.keep_alive = false;
+      x.drain = true;
+      if (own_dispatch)
+        x.body_too_large = true;  // the program's dispatch decides the answer
+      else
+        x.early = x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
+    };
+    auto length = parser.content_length();
+    if (length && *length > wire_limit) {
+      too_large();
+      co_return x;
+    }
+    auto expect = req.headers.get("Expect");
+    if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, x.version};
+      co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::nullopt;
+    }
+    co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::body_limit) {
+      too_large();
+    } else if (ec) {
+      co_return std::nullopt;
+    } else {
+      req.body = std::move(parser.get().body());
+    }
+    co_return x;
+  }
+
+  // The answer to a request that was read whole.
+  asio::awaitable<Response> respond(Exchange& x) {
+    if (options.dispatch) co_return call_dispatch(x.req, x.body_too_large);
+    if (x.is_preflight) co_return preflight(x.req);
+    if (!x.match) co_return Response::empty(404);
+    if (auto refused = extract(x.req, *x.match)) co_return std::move(*refused);
+    co_return co_await dispatch(x.req, *x.match);
+  }
+
+  // Writes the answer; false when the connection is to end (it then has).
+  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Exchange& x, Response res,
+                                              bool keep_alive) {
+    bhttp::response<bhttp::string_body> out;
+    out.version(x.version);
+    out.result(res.status);
+    for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
+    if (res.status == 204 || res.status == 304 || res.status < 200) res.body.clear();
+    out.body() = std::move(res.body);
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    beast::error_code ec;
+    stream.expires_after(IDLE_LIMIT);
+    co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (keep_alive) co_return true;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (x.drain) co_await drain_input(stream);
+    co_return false;
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
     std::string peer = format_peer(socket);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      // The parser checks Content-Length against its limit while reading the
-      // header; the route's own limit is set once the route is known.
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      beast::error_code ec;
-      stream.expires_after(IDLE_LIMIT);
-      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      auto exchange = co_await read_request(stream, buffer, peer);
+      if (!exchange) break;
       ActiveScope scope(*this);
-
-      const auto& head = parser.get();
-      unsigned version = head.version();
-      bool keep_alive = head.keep_alive();
-      Request req;
-      req.method = std::string(head.method_string());
-      req.target = std::string(head.target());
-      req.peer = peer;
-      for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
-      split_target(req);
-
-      const bool own_dispatch = static_cast<bool>(options.dispatch);
-      bool is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
-                          req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
-      std::optional<Router::Match> match;
-      if (!is_preflight && !own_dispatch) match = router.match(req.method, req.path);
-
-      // Bodies in zstd may be a little longer on the wire than decoded.
-      std::size_t limit = match ? match->route->options.body_limit : DEFAULT_BODY_LIMIT;
-      auto coding = req.headers.get("Content-Encoding");
-      std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
-      if (own_dispatch) wire_limit = options.dispatch_body_limit;
-      parser.body_limit(wire_limit);
-
-      // A body over the limit leaves the connection unusable: answer and close.
-      bool drain = false;
-      auto too_large = [&] {
-        keep_alive = false;
-        drain = true;
-        if (own_dispatch) return call_dispatch(req, true);
-        return match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
-      };
+      Exchange& x = *exchange;
+      // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
       Response res;
-      auto length = parser.content_length();
-      if (length && *length > wire_limit) {
-        res = too_large();
-      } else {
-        auto expect = req.headers.get("Expect");
-        if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
-          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
-          co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
-        }
-        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::body_limit) {
-          res = too_large();
-        } else if (ec) {
-          break;
-        } else {
-          req.body = std::move(parser.get().body());
-          if (own_dispatch)
-            res = call_dispatch(req, false);
-          else if (is_preflight)
-            res = preflight(req);
-          else if (!match)
-            res = Response::empty(404);
-          else
-            res = dispatch(req, *match);
-        }
-      }
-      if (!is_preflight && !own_dispatch) add_cors(req, res);
-      if (stopping()) keep_alive = false;
-
-      bhttp::response<bhttp::string_body> out;
-      out.version(version);
-      out.result(res.status);
-      for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
-      if (res.status == 204 || res.status == 304 || res.status < 200)
-        res.body.clear();
-      out.body() = std::move(res.body);
-      out.keep_alive(keep_alive);
-      out.prepare_payload();
-      stream.expires_after(IDLE_LIMIT);
-      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      if (!keep_alive) {
-        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        if (drain) co_await drain_input(stream);
-        break;
-      }
+      if (x.early)
+        res = std::move(*x.early);
+      else
+        res = co_await respond(x);
+      if (!x.is_preflight && !options.dispatch) add_cors(x.req, res);
+      bool keep_alive = x.keep_alive && !stopping();
+      if (!co_await write_response(stream, x, std::move(res), keep_alive)) break;
     }
   }
 };

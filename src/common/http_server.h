@@ -1,8 +1,10 @@
 // HTTP/1.1 server shared by our programs: exact-path routing with "{name}"
 // segments, keep-alive, request bodies decoded from zstd with a size limit on the
 // decoded bytes, an optional cross-origin layer that allows every origin, and a
-// graceful stop. Handlers are synchronous and run on the server's worker threads;
-// a handler that blocks holds only its own worker.
+// graceful stop. Handlers run on the server's worker threads: a synchronous
+// handler that blocks holds its worker; an asynchronous one (a coroutine, see
+// http_types.h) releases it at each co_await, so one worker serves many
+// waiting requests.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +36,13 @@ struct RouteOptions {
 class Router {
  public:
   void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+  void add_async(std::string method, std::string pattern, AsyncHandler handler, RouteOptions options = {});
 
   struct Route {
     std::string method;
     std::vector<std::string> segments;  // pattern split at "/"
-    Handler handler;
+    Handler handler;              // set for a synchronous route
+    AsyncHandler async_handler;   // set for an asynchronous route
     RouteOptions options;
   };
   struct Match {

@@ -1,6 +1,17 @@
 // Requests and answers of our HTTP servers, free of any network library type.
-// Handlers are plain synchronous functions: Response(const Request&, const RouteParams&).
+// A handler is either a plain synchronous function,
+//   Response(const Request&, const RouteParams&),
+// which holds its worker thread while it runs, or a coroutine,
+//   Task<Response>(const Request&, const RouteParams&),
+// whose waits (an outbound call, for instance) leave the worker free to serve
+// other requests. The request and parameters outlive the handler's run.
+//
+// g++ 12 miscompiles two forms inside coroutines; write neither:
+// - co_await inside a conditional expression (a ? b : co_await c);
+// - a braced temporary in the awaited call (co_await f(T{...})): name it first.
 #pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace orvane::http {
@@ -79,7 +91,12 @@ struct Response {
   static Response empty(unsigned status);
 };
 
+// A coroutine of the HTTP layer; awaited with co_await inside another one.
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
 using Handler = std::function<Response(const Request&, const RouteParams&)>;
+using AsyncHandler = std::function<Task<Response>(const Request&, const RouteParams&)>;
 
 // Reading a JSON request body the way our routes expect: the content type must be
 // application/json and the body must be JSON; either failure is a 400.

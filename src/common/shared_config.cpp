@@ -60,20 +60,26 @@ Result<YAML::Node> load_document(std::string_view text) {
 // into null nodes; the word written is recovered from the source text so that
 // a text value keeps it. Empty when the value was empty (or is not from the
 // source).
-std::string_view null_text(const YAML::Node& node, std::string_view source) {
+// The source text from where the node's value is written (after its anchor
+// and tag properties) to the end; empty when the node is not from the source.
+std::string_view written_value(const YAML::Node& node, std::string_view source) {
   const YAML::Mark mark = node.Mark();
   if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source.size()) return "";
   std::string_view rest = source.substr(static_cast<std::size_t>(mark.pos));
   auto skip_blanks = [&] {
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
   };
-  // Anchor and tag properties stand before the value.
   while (!rest.empty() && (rest[0] == '&' || rest[0] == '!')) {
     while (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '\n' && rest[0] != '\r') {
       rest.remove_prefix(1);
     }
     skip_blanks();
   }
+  return rest;
+}
+
+std::string_view null_text(const YAML::Node& node, std::string_view source) {
+  std::string_view rest = written_value(node, source);
   for (std::string_view word : {"null", "Null", "NULL", "~"}) {
     if (!rest.starts_with(word)) continue;
     std::string_view after = rest.substr(word.size());
@@ -546,6 +552,45 @@ Result<YAML::Node> parse_config_tree(std::string_view text) {
   if (!root) return root;
   if (auto unique = check_unique_keys(*root, source, "", 0); !unique) return std::unexpected(unique.error());
   return root;
+}
+
+namespace {
+
+// What a scalar holds as YAML resolves it, looking through a custom tag to
+// the value written behind it.
+enum class ScalarKind { null, boolean, integer, floating, text };
+
+ScalarKind scalar_kind(const YAML::Node& value, std::string_view source) {
+  const std::string& tag = value.Tag();
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return ScalarKind::text;
+  if (tag != "?" && !tag.empty()) {
+    std::string_view written = written_value(value, without_bom(source));
+    if (!written.empty() && std::string_view("\"'|>").find(written[0]) != std::string_view::npos) {
+      return ScalarKind::text;
+    }
+  }
+  const std::string& text = value.Scalar();
+  for (std::string_view word : {"", "~", "null", "Null", "NULL"}) {
+    if (text == word) return ScalarKind::null;
+  }
+  if (parse_integer(text)) return ScalarKind::integer;
+  if (is_boolean(text)) return ScalarKind::boolean;
+  if (is_float(text)) return ScalarKind::floating;
+  return ScalarKind::text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> tree_unsigned(const YAML::Node& value, std::string_view source) {
+  if (!value.IsScalar() || scalar_kind(value, source) != ScalarKind::integer) return std::nullopt;
+  auto integer = parse_integer(value.Scalar());
+  if (!integer || integer->overflow || (integer->negative && integer->magnitude != 0)) return std::nullopt;
+  return integer->magnitude;
+}
+
+std::optional<std::string> tree_text(const YAML::Node& value, std::string_view source) {
+  if (!value.IsScalar() || scalar_kind(value, source) != ScalarKind::text) return std::nullopt;
+  return value.Scalar();
 }
 
 YAML::Node text_value(std::string_view text) {

@@ -126,6 +126,19 @@ Result<utility::OrvaneConfig> parse_utility_config(std::string_view yaml);
 // The error is the YAML reader's message.
 Result<YAML::Node> parse_config_tree(std::string_view text);
 
+// Lenient reads of single values of that tree, for settings that fall back to
+// a default when a value is not of the expected kind. A value behind a custom
+// tag ("!mytag 8443") counts as the value itself. `source` is the text the tree
+// was parsed from (it tells how a tagged scalar was written).
+//
+// The non-negative integer a scalar holds (plain decimal, 0x, 0o or 0b, within
+// 64 bits); nullopt for anything else: quoted, negative, fractional, a word,
+// null, a collection.
+std::optional<std::uint64_t> tree_unsigned(const YAML::Node& value, std::string_view source);
+// The text a string scalar holds (quoted, block, or plain and not null, a
+// boolean or a number); nullopt for anything else.
+std::optional<std::string> tree_text(const YAML::Node& value, std::string_view source);
+
 // One change of a rewrite. With `key` unset the whole value of the root key
 // `section` is replaced (an existing section keeps its place, a new one goes
 // at the end of the root). With `key` set, `key` is set inside the mapping
@@ -148,9 +161,10 @@ YAML::Node text_value(std::string_view text);
 // Reads the file at `path`, applies `changes` in order and replaces the file
 // with the result. Every section and key, known or not, keeps its order and
 // meaning, and every scalar its kind (plain or quoted); comments, anchors and
-// the layout are not kept. The file is replaced as a whole (temporary file,
-// flush, rename, same permission bits), so readers see the old or the new
-// document, never a part. Fails with one of
+// the layout are not kept. The file is replaced as a whole (private temporary
+// file, flush, rename, same permission bits; platform/file_replace.h), so
+// readers see the old or the new document, never a part, and the temporary
+// files of killed rewrites do not pile up. Fails with one of
 //   "Failed to read config: {}", "Failed to parse config: {}",
 //   "Failed to serialize config: {}", "Failed to write config: {}"
 // and then leaves the file as it was. A repeated key anywhere in the document,

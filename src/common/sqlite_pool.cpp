@@ -55,6 +55,14 @@ class Connection {
       return fail(std::move(message));
     }
     sqlite3_busy_timeout(db, 5000);
+    // Opening only checks that the file can be opened; reading the schema
+    // checks that it is a database (a file of other content, a directory or
+    // an encrypted database fails here rather than at the first query).
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::string message = sqlite3_errmsg(db);
+      sqlite3_close_v2(db);
+      return fail(std::move(message));
+    }
     auto conn = std::make_unique<Connection>(db);
     for (const std::string& sql : on_connect) {
       if (auto done = conn->run_script(sql); !done) return std::unexpected(done.error());

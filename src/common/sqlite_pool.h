@@ -1,8 +1,9 @@
 // A small pool of SQLite connections.
 //
-// Connections are opened from a "sqlite:" address read-write and never create
-// the database file. Every connection waits up to 5 s on a busy database.
-// Statements use "?" placeholders; rows are read by column name.
+// Connections are opened from a "sqlite:" address read-write, never create
+// the database file, and are checked to be a database when opened. Every
+// connection waits up to 5 s on a busy database. Statements use "?"
+// placeholders; rows are read by column name.
 #pragma once
 
 #include <chrono>
@@ -76,9 +77,11 @@ struct PoolOptions {
 class Pool {
  public:
   // Opens a pool from "sqlite:<path>" (also "sqlite://<path>"). Fails with
-  // SQLite's message when the file is missing or cannot be opened; the file is
-  // never created. One connection is opened at once to check the address;
-  // more are opened on demand up to `max_connections` (0 counts as 1).
+  // SQLite's message when the file is missing, cannot be opened or is not a
+  // database ("file is not a database"); the file is never created. One
+  // connection is opened at once and reads the schema to check the address;
+  // more are opened (and checked) on demand up to `max_connections` (0 counts
+  // as 1).
   static Result<std::shared_ptr<Pool>> open(std::string_view address, std::size_t max_connections = 10);
   // The same with the limits and settings of `options`. Expired connections
   // are closed when the pool is next used. acquire() fails with

@@ -226,6 +226,7 @@ std::optional<std::string> decode(const Node& n, bool& out) {
 
 std::optional<std::string> decode(const Node& n, std::uint16_t& out) { return decode_integer(n, out, "u16"); }
 std::optional<std::string> decode(const Node& n, std::int32_t& out) { return decode_integer(n, out, "i32"); }
+std::optional<std::string> decode(const Node& n, std::uint32_t& out) { return decode_integer(n, out, "u32"); }
 std::optional<std::string> decode(const Node& n, std::uint64_t& out) { return decode_integer(n, out, "u64"); }
 std::optional<std::string> decode(const Node& n, std::int64_t& out) { return decode_integer(n, out, "i64"); }
 

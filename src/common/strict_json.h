@@ -70,6 +70,7 @@ std::optional<std::string> decode(const Node& n, std::string& out);
 std::optional<std::string> decode(const Node& n, bool& out);
 std::optional<std::string> decode(const Node& n, std::uint16_t& out);
 std::optional<std::string> decode(const Node& n, std::int32_t& out);
+std::optional<std::string> decode(const Node& n, std::uint32_t& out);
 std::optional<std::string> decode(const Node& n, std::uint64_t& out);
 std::optional<std::string> decode(const Node& n, std::int64_t& out);
 std::optional<std::string> decode(const Node& n, DateTime& out);

@@ -8,18 +8,22 @@
 
 namespace orvane::platform {
 namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<bool> listening{false};
+
+}  // namespace
+
+Status install_console_stop_listener() {
+  for (int signo : STOP_SIGNALS)
+    if (auto installed = install_signal_event(signo); !installed) return installed;
+  listening = true;
+  return {};
 }
 
-Status install_ctrl_c_listener() {
-  auto installed = install_signal_event(SIGINT);
-  if (installed) listening = true;
-  return installed;
-}
-
-bool wait_for_ctrl_c(std::stop_token stop) {
+bool wait_for_console_stop(std::stop_token stop) {
   if (!listening) return true;
-  return wait_signal_event(SIGINT, stop);
+  return wait_any_signal_event(STOP_SIGNALS, stop) != 0;
 }
 
 }  // namespace orvane::platform

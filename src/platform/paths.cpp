@@ -15,11 +15,17 @@ std::filesystem::path default_config_path() { return data_directory() / "orvane-
 
 std::filesystem::path program_directory_fallback() { return "/opt/orvane-center"; }
 
-std::filesystem::path executable_directory() {
+std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !self.has_parent_path()) return program_directory_fallback();
-  return self.parent_path();
+  if (ec) return std::nullopt;
+  return self;
+}
+
+std::filesystem::path executable_directory() {
+  auto self = executable_path();
+  if (!self || !self->has_parent_path()) return program_directory_fallback();
+  return self->parent_path();
 }
 
 }  // namespace orvane::platform

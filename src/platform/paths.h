@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace orvane::platform {
@@ -19,6 +20,9 @@ std::filesystem::path default_config_path();
 // Where the programs are installed, used when the running executable's own
 // directory cannot be found.
 std::filesystem::path program_directory_fallback();
+
+// The path of the running executable, nullopt when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
 
 // The directory of the running executable, or the fallback.
 std::filesystem::path executable_directory();

@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 
@@ -42,6 +45,78 @@ struct FileActions {
   FileActions() { posix_spawn_file_actions_init(&actions); }
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
+
+// An argument or environment vector in the form execve takes; the texts must
+// outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> argument_texts(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> out{program.string()};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+// posix_spawn with our own environment; the child's pid, or the errno.
+std::expected<pid_t, int> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     const posix_spawn_file_actions_t* actions) {
+  auto argv_text = argument_texts(program, args);
+  auto argv = c_strings(argv_text);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read = fds[0];
+    write = fds[1];
+    return 0;
+  }
+  void close_write() {
+    ::close(write);
+    write = -1;
+  }
+};
+
+// Reads both pipes until both reach their end or the deadline passes; whether both ended.
+bool drain(Pipe& out, Pipe& err, CapturedRun& run, std::chrono::steady_clock::time_point deadline) {
+  struct pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.error_output};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        --open_count;
+      }
+    }
+  }
+  return true;
+}
+
 
 }  // namespace
 
@@ -99,23 +174,58 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request) {
   posix_spawn_file_actions_adddup2(&files.actions, log, STDERR_FILENO);
   if (!request.workdir.empty()) posix_spawn_file_actions_addchdir_np(&files.actions, request.workdir.c_str());
 
-  std::vector<std::string> argv_text;
-  argv_text.push_back(request.program.string());
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  auto argv_text = argument_texts(request.program, request.args);
+  auto argv = c_strings(argv_text);
   auto env_text = merged_environment(request.env);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  auto envp = c_strings(env_text);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, request.program.c_str(), &files.actions, nullptr, argv.data(), envp.data());
   ::close(log);
   if (rc != 0) return std::unexpected(SpawnError{SpawnError::Stage::start, os_message(rc)});
   return ChildProcess(pid);
+}
+
+Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Pipe out;
+  Pipe err;
+  if (int error = out.open(); error != 0) return fail(os_message(error));
+  if (int error = err.open(); error != 0) return fail(os_message(error));
+  FileActions files;
+  posix_spawn_file_actions_adddup2(&files.actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files.actions, err.write, STDERR_FILENO);
+  auto pid = spawn_with(program, args, &files.actions);
+  if (!pid) return fail(os_message(pid.error()));
+  out.close_write();
+  err.close_write();
+
+  ChildProcess child(*pid);
+  CapturedRun run;
+  bool ended = drain(out, err, run, deadline);
+  // The pipes can close before the process ends; wait for it within the same limit.
+  while (ended) {
+    auto status = child.try_wait();
+    if (!status) return fail(status.error().message);
+    if (*status) {
+      run.code = (*status)->code;
+      return run;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.timed_out = true;
+  (void)child.kill();
+  (void)child.wait();
+  return run;
+}
+
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto pid = spawn_with(program, args, nullptr);
+  if (!pid) return fail(os_message(pid.error()));
+  std::thread([child = ChildProcess(*pid)]() mutable { (void)child.wait(); }).detach();
+  return {};
 }
 
 }  // namespace orvane::platform

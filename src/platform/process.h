@@ -5,6 +5,7 @@
 // GetExitCodeProcess. POSIX: posix_spawn, an O_APPEND log file, SIGKILL, waitpid.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -76,5 +77,26 @@ class ChildProcess {
 // log file (opened for appending, created when missing, never truncated) as
 // standard output and standard error and our own standard input.
 std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request);
+
+// What a program run to its end printed, and how it ended.
+struct CapturedRun {
+  std::string output;          // standard output, whole
+  std::string error_output;    // standard error, whole
+  std::optional<int> code;     // exit code; unset when a signal ended it
+  bool timed_out = false;      // still running at the time limit: it was killed
+};
+
+// Runs `program` with `args` and our own environment and standard input,
+// capturing standard output and standard error through pipes, and waits until
+// it has ended. A program still running after `limit` is killed and reaped,
+// and the run reports `timed_out`. Fails with the system's text (e.g.
+// "No such file or directory (os error 2)") when the program cannot be started.
+Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit);
+
+// Starts `program` with `args`, our environment and our standard handles, and
+// does not wait for it; the process is reaped in the background once it ends.
+// Fails with the system's text when the program cannot be started.
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace orvane::platform

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
@@ -59,28 +60,37 @@ Status install_signal_event(int signo) {
 }
 
 bool wait_signal_event(int signo, std::stop_token stop) {
-  if (signo <= 0 || signo >= MAX_SIGNAL) return false;
-  if (!installed[signo].load()) return false;
-  int source = read_ends[signo].load();
+  const int one[] = {signo};
+  return wait_any_signal_event(one, stop) == signo;
+}
+
+int wait_any_signal_event(std::span<const int> signos, std::stop_token stop) {
+  // The signals' pipes, then the stop wake-up last.
+  std::vector<pollfd> fds;
+  std::vector<int> sources;
+  for (int signo : signos) {
+    if (signo <= 0 || signo >= MAX_SIGNAL || !installed[signo].load()) continue;
+    fds.push_back({read_ends[signo].load(), POLLIN, 0});
+    sources.push_back(signo);
+  }
+  if (sources.empty()) return 0;
   int wake = ::eventfd(0, EFD_CLOEXEC);
-  if (wake < 0) return false;
-  bool arrived = false;
+  if (wake < 0) return 0;
+  fds.push_back({wake, POLLIN, 0});
+  int arrived = 0;
   {
     std::stop_callback on_stop(stop, [wake] {
       uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
     });
-    while (!stop.stop_requested()) {
-      pollfd fds[2] = {{source, POLLIN, 0}, {wake, POLLIN, 0}};
-      int rc = ::poll(fds, 2, -1);
+    while (arrived == 0 && !stop.stop_requested()) {
+      for (auto& fd : fds) fd.revents = 0;
+      int rc = ::poll(fds.data(), fds.size(), -1);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) break;
-      if (fds[0].revents & POLLIN) {
+      for (std::size_t i = 0; i < sources.size() && arrived == 0; ++i) {
         char byte;
-        if (::read(source, &byte, 1) == 1) {
-          arrived = true;
-          break;
-        }
+        if ((fds[i].revents & POLLIN) && ::read(fds[i].fd, &byte, 1) == 1) arrived = sources[i];
       }
     }
   }  // the callback is gone before its descriptor closes

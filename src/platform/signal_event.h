@@ -1,7 +1,8 @@
-// Delivery of an operating-system signal (SIGINT, SIGTERM) to a waiting thread.
+// Delivery of operating-system signals (SIGINT, SIGTERM, ...) to a waiting thread.
 // The handler only writes one byte into a pipe; all work happens in the waiter.
 #pragma once
 
+#include <span>
 #include <stop_token>
 
 #include "common/error.h"
@@ -15,5 +16,10 @@ Status install_signal_event(int signo);
 // requested. True when the signal arrived; false on a stop request or when no
 // handler was installed for it.
 bool wait_signal_event(int signo, std::stop_token stop);
+
+// Blocks until one of `signos` has arrived or `stop` is requested. Gives the
+// signal that arrived (consumed once), or 0 on a stop request or when none of
+// them has a handler installed. Signals without a handler are left out.
+int wait_any_signal_event(std::span<const int> signos, std::stop_token stop);
 
 }  // namespace orvane::platform

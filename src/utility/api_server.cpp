@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/http_server.h"
 #include "common/utf8.h"
@@ -37,33 +36,34 @@ void say(std::FILE* stream, std::string_view line) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Routes 1 to 16 belong to handlers that are wired in as they are built.
+// Routes whose handlers are wired in as they are built.
 http::Response pending(const Call&) { return not_built(); }
 
 const std::vector<Route> ROUTES = {
-    {"GET", "/api/status", false, pending},
-    {"POST", "/api/init-admin", true, pending},
-    {"GET", "/api/daemon/status", false, pending},
-    {"POST", "/api/daemon/start", false, pending},
-    {"POST", "/api/daemon/stop", false, pending},
-    {"POST", "/api/shutdown", false, pending},
-    {"GET", "/api/server-config", false, pending},
-    {"POST", "/api/server-config", true, pending},
-    {"GET", "/api/version", false, pending},
+    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool); }},
+    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }},
+    {"GET", "/api/daemon/status", false, [](const Call&) { return handlers::daemon_status(); }},
+    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }},
+    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }},
+    {"POST", "/api/shutdown", false, [](const Call&) { return handlers::shutdown(); }},
+    {"GET", "/api/server-config", false, [](const Call& c) { return handlers::get_server_config(c.app.config_paths); }},
+    {"POST", "/api/server-config", true,
+     [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},
+    {"GET", "/api/version", false, [](const Call&) { return handlers::get_version(); }},
     {"GET", "/api/update/check", false, pending},
     {"GET", "/api/update/status", false, pending},
     {"POST", "/api/update/apply", true, pending},
-    {"GET", "/api/eula/status", false, pending},
-    {"POST", "/api/eula/accept", false, pending},
-    {"GET", "/api/eula/text", false, pending},
-    {"POST", "/api/manual", false, pending},
+    {"GET", "/api/eula/status", false, [](const Call& c) { return handlers::eula_status(c.app.config_paths); }},
+    {"POST", "/api/eula/accept", false, [](const Call& c) { return handlers::eula_accept(c.app.config_paths); }},
+    {"GET", "/api/eula/text", false, [](const Call&) { return handlers::eula_text(); }},
+    {"POST", "/api/manual", false, [](const Call&) { return handlers::open_manual(); }},
     {"GET", "/handshake", false, [](const Call& c) { return handshake(c.request, c.app.auth_token, c.app.port); }},
     {"GET", "/", false, [](const Call& c) { return serve_index(c.request, c.app.auth_token); }},
     {"GET", ANY_PATH, false,
      [](const Call& c) {
        std::string_view rest = c.path;
        if (rest.starts_with('/')) rest.remove_prefix(1);
-       return serve_embedded(rest);
+       return utility::serve_embedded(rest);
      }},
 };
 
@@ -82,12 +82,8 @@ Result<std::shared_ptr<db::Pool>> open_database(const std::string& database_url)
                                                .max_lifetime = 30min,
                                                .on_connect = {"PRAGMA foreign_keys = ON"},
                                            });
-  if (!pool) return std::unexpected(pool.error());
-  // Opening a file does not read it: a statement that reads the schema shows
-  // at once whether the file is a database.
-  if (auto probe = (*pool)->query("SELECT count(*) FROM sqlite_master"); !probe)
-    return std::unexpected(probe.error());
-  return std::move(*pool);
+  // Opening reads the schema, so a file that is not a database fails here.
+  return pool;
 }
 
 // Creates or overwrites the port file with the port's digits alone. The file
@@ -105,21 +101,7 @@ Status write_port_file(const std::string& path, std::uint16_t port) {
 
 }  // namespace
 
-http::Response to_response(unsigned status, const SuccessResponse& body) {
-  nlohmann::ordered_json j;
-  j["success"] = body.success;
-  j["message"] = body.message;
-  return http::Response::json(status, j);
-}
-
-http::Response to_response(unsigned status, const ErrorResponse& body) {
-  nlohmann::ordered_json j;
-  j["success"] = body.success;
-  j["error"] = body.error;
-  return http::Response::json(status, j);
-}
-
-http::Response not_built() { return to_response(500, ErrorResponse{.error = "not built"}); }
+http::Response not_built() { return handlers::error_response(500, "not built"); }
 
 const std::vector<Route>& route_table() { return ROUTES; }
 
@@ -139,10 +121,11 @@ http::Response serve_index(const http::Request& request, const AuthToken& token)
   if (!query) return std::move(query.error());
   auto given = query->find("token");
   if (given == query->end()) {
-    http::Response page = serve_embedded("index.html");
-    if (page.status != 200) return bare_text(404, "index.html not found");
-    page.headers.set("Content-Type", "text/html; charset=utf-8");
-    return page;
+    auto page = LumenpaneAssets::get("index.html");
+    if (!page) return bare_text(404, "index.html not found");
+    http::Response res = bare_text(200, std::string(page->content));
+    res.headers.set("Content-Type", "text/html; charset=utf-8");
+    return res;
   }
   if (!constant_time_eq(given->second, token.token)) return bare_text(401, "Unauthorized");
   http::Response res = http::Response::empty(302);
@@ -197,7 +180,7 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   std::error_code ignored;
   std::filesystem::remove(port_file, ignored);
   say(stdout, fmt::format("Starting Orvane Center Utility server on http://{}", listen_address));
-  app->config_paths = ConfigPaths{config_path, home_directory};
+  app->config_paths = handlers::ConfigPaths{config_path, home_directory};
 
   http::ServerOptions options;
   options.address = "127.0.0.1";

@@ -18,15 +18,9 @@
 #include "common/http_types.h"
 #include "common/sqlite_pool.h"
 #include "utility/config.h"
+#include "utility/handlers.h"
 
 namespace orvane::utility::api_server {
-
-// The configuration file and the home directory, for the handlers that read
-// and write files of the installation.
-struct ConfigPaths {
-  std::string config_path;     // the --config value, unchanged
-  std::string home_directory;  // HomeDirectory of the configuration
-};
 
 // The session token of this run.
 struct AuthToken {
@@ -36,25 +30,11 @@ struct AuthToken {
 // Created once at start; read-only while requests run, shared by all workers.
 struct AppData {
   std::shared_ptr<db::Pool> pool;  // the authorization server's database
-  ConfigPaths config_paths;
+  handlers::ConfigPaths config_paths;
   AuthToken auth_token;
   std::string guard_token;  // the request guard's own copy of the token
   std::uint16_t port = 0;   // the port the server is bound to
 };
-
-// The two answer bodies of every action route, written compactly with their
-// members in this order: {"success":true,"message":...} and
-// {"success":false,"error":...}, as "application/json".
-struct SuccessResponse {
-  bool success = true;
-  std::string message;
-};
-struct ErrorResponse {
-  bool success = false;
-  std::string error;
-};
-http::Response to_response(unsigned status, const SuccessResponse& body);
-http::Response to_response(unsigned status, const ErrorResponse& body);
 
 // What a route handler is given: the request (its body already decoded for
 // the routes that read JSON), the path as route matching decoded it, and the

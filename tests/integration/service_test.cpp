@@ -5,11 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "support/loopback.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/supervisor_setup.h"
@@ -112,6 +115,52 @@ TEST_F(ServiceProgram, ConsoleRunStartsInOrderCreatesIndexAndStopsOnCtrlC) {
   auto crash = read_file(data / "crash.log");
   EXPECT_NE(crash.find("] orvane-service starting (config: " + config.string() + ", args: [\""), std::string::npos)
       << crash;
+}
+
+// The process ids of the children the supervisor reported as spawned.
+std::vector<pid_t> spawned_pids(const std::string& daemon_log) {
+  std::vector<pid_t> pids;
+  const std::string mark = "(PID: Some(";
+  for (auto at = daemon_log.find("Spawned "); at != std::string::npos; at = daemon_log.find("Spawned ", at + 1)) {
+    auto open = daemon_log.find(mark, at);
+    if (open != std::string::npos) pids.push_back(static_cast<pid_t>(std::stol(daemon_log.substr(open + mark.size()))));
+  }
+  return pids;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Every way a console is told to end stops the children in reverse order
+// before the supervisor exits; none is left running.
+TEST_F(ServiceProgram, ConsoleStopSignalsShutDownInOrderAndLeaveNoChild) {
+  for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    fs::remove(data / "logs" / "daemon.log");
+    start({"--console", "--config", config.string()});
+    ASSERT_TRUE(eventually([&] { return started_all(); })) << output();
+    auto pids = spawned_pids(daemon_log());
+    ASSERT_EQ(pids.size(), 4u) << daemon_log();
+
+    ASSERT_EQ(::kill(child->pid(), signo), 0);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(output().find("[DEBUG] Ctrl+C received, shutting down..."), std::string::npos) << output();
+    expect_in_order(daemon_log(), {"Ctrl+C received", "Stopping Waypost", "Stopping Passkeep", "Stopping Gatehouse",
+                                   "Stopping quickwit", "All services stopped", "orvane-service stopped"});
+    for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "child " << pid << " still running";
+  }
+}
+
+TEST_F(ServiceProgram, ChildPortAlreadyTakenIsAStartFailure) {
+  int taken = test::listen_on_loopback(ports.gatehouse, 4);
+  ASSERT_GE(taken, 0);
+  start({"--console", "--config", config.string()});
+  EXPECT_EQ(finish(), 1);
+  ::close(taken);
+  auto text = "Gatehouse cannot start: port " + std::to_string(ports.gatehouse) + " is already in use by another process";
+  expect_in_order(output(), {"[ERROR] " + text, "[ERROR] Supervisor error: " + text});
+  EXPECT_EQ(output().find("[DEBUG] Gatehouse is healthy"), std::string::npos);
+  expect_in_order(daemon_log(), {"ERROR orvane_center_service: " + text, "Stopping quickwit", "All services stopped"});
+  EXPECT_FALSE(fs::exists(events));  // no configured child was started
 }
 
 TEST_F(ServiceProgram, MissingChildBinaryStopsStartedOnesAndExitsWithOne) {

@@ -1,6 +1,6 @@
 // The management utility program: its command line, and the `serve` mode
-// driven over loopback HTTP (token hand-over, cookie, guard, API frame,
-// start-up failures, the parent watch and the stop by signal).
+// driven over loopback HTTP (token hand-over, cookie, page, loader and module,
+// guard, API frame, start-up failures, the parent watch and the stop by signal).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "common/base64.h"
 #include "common/crypto.h"
 #include "common/http_client.h"
 #include "common/http_types.h"
@@ -224,14 +225,22 @@ TEST(UtilityProgram, ServeHandsTheTokenOverAndGuardsTheApi) {
   EXPECT_EQ(set_cookie, "orvane_utility_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
   client.cookie = set_cookie.substr(0, set_cookie.find(';'));
 
-  // The page (or, while no page is embedded, its own 404).
+  // The page, then the stylesheet, the loader and the module it names, each
+  // matching the integrity value the page carries for it.
   auto page = client.get("/");
-  if (page.status == 200) {
-    EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
-  } else {
-    EXPECT_EQ(page.status, 404u);
-    EXPECT_EQ(page.body, "index.html not found");
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
+  static const std::regex OWN_FILE(R"re(href="/([^"]+\.(css|js|wasm))"[^>]*integrity="sha384-([^"]+)")re");
+  std::map<std::string, std::string> content_types;
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), OWN_FILE), end; it != end; ++it) {
+    const std::string name = (*it)[1], integrity = (*it)[3];
+    auto file = Client{*port}.get("/" + name);  // no cookie needed
+    EXPECT_EQ(file.status, 200u) << name;
+    EXPECT_EQ(base64_encode(crypto::sha384(file.body)), integrity) << name;
+    content_types[(*it)[2]] = header(file, "Content-Type").value_or("");
   }
+  EXPECT_EQ(content_types, (std::map<std::string, std::string>{
+                               {"css", "text/css"}, {"js", "text/javascript"}, {"wasm", "application/wasm"}}));
 
   // With the cookie the API routes are reached, however the path is escaped.
   for (const std::string target : {"/api/status", "/%61pi/status", "/api/version"}) {

@@ -20,6 +20,14 @@ constexpr std::string_view INSERT_AUTHORITY =
     "INSERT INTO authority (uuid, common_name, algorithm, private_key, certificate, serial_number, valid_from, "
     "valid_to, revoked, created_at, created_by, previous_uuid)\n"
     "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view INSERT_CLIENT_CERTIFICATE =
+    "INSERT INTO client_certificate (uuid, authority_uuid, common_name, algorithm, certificate, serial_number, "
+    "valid_from, valid_to, revoked, created_at, created_by, previous_uuid)\n"
+    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view INSERT_SERVER_CERTIFICATE =
+    "INSERT INTO server_certificate (uuid, authority_uuid, common_name, algorithm, certificate, serial_number, "
+    "valid_from, valid_to, revoked, created_at, created_by, previous_uuid)\n"
+    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view SELECT_CURRENT_AUTHORITY =
     "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view SELECT_ACTIVE_AUTHORITIES =
@@ -78,6 +86,17 @@ Status add_key_identifiers(X509* cert, X509* issuer) {
     return fail(crypto::last_error("cannot add the subject key identifier"));
   }
   X509_EXTENSION_free(ski);
+  if (issuer == cert) return {};
+  // An authority without a subject key identifier of its own gives its
+  // certificates none to refer to; they are still found by issuer name.
+  X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid");
+  if (aki == nullptr) {
+    crypto::last_error();
+    return {};
+  }
+  const int added = X509_add_ext(cert, aki, -1);
+  X509_EXTENSION_free(aki);
+  if (added != 1) return fail(crypto::last_error("cannot add the authority key identifier"));
   return {};
 }
 
@@ -108,24 +127,6 @@ Result<crypto::X509Ptr> build_certificate(const CertificateProfile& profile, EVP
   return cert;
 }
 
-template <class T>
-Status read_required(const db::Row& row, std::string_view column, T& out) {
-  const db::Value* v = detail::find_column(row, column);
-  if (v == nullptr) return fail(detail::column_not_found(column));
-  std::optional<T> value;
-  if (auto s = detail::read_column(*v, column, value); !s) return s;
-  if (!value) return fail(fmt::format("error decoding column \"{}\": unexpected null", column));
-  out = std::move(*value);
-  return {};
-}
-
-template <class T>
-Status read_optional(const db::Row& row, std::string_view column, std::optional<T>& out) {
-  const db::Value* v = detail::find_column(row, column);
-  if (v == nullptr) return fail(detail::column_not_found(column));
-  return detail::read_column(*v, column, out);
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view SPACE = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(SPACE);
@@ -135,7 +136,51 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+
+template <class T>
+Status required_column(const db::Row& row, std::string_view column, T& out) {
+  const db::Value* v = find_column(row, column);
+  if (v == nullptr) return fail(column_not_found(column));
+  std::optional<T> value;
+  if (auto s = read_column(*v, column, value); !s) return s;
+  if (!value) return fail(fmt::format("error decoding column \"{}\": unexpected null", column));
+  out = std::move(*value);
+  return {};
+}
+
+template <class T>
+Status optional_column(const db::Row& row, std::string_view column, std::optional<T>& out) {
+  const db::Value* v = find_column(row, column);
+  if (v == nullptr) return fail(column_not_found(column));
+  return read_column(*v, column, out);
+}
+
+}  // namespace
+
+Status read_required(const db::Row& row, std::string_view column, std::string& out) {
+  return required_column(row, column, out);
+}
+Status read_required(const db::Row& row, std::string_view column, bool& out) {
+  return required_column(row, column, out);
+}
+Status read_required(const db::Row& row, std::string_view column, DateTime& out) {
+  return required_column(row, column, out);
+}
+Status read_optional(const db::Row& row, std::string_view column, std::optional<std::string>& out) {
+  return optional_column(row, column, out);
+}
+Status read_optional(const db::Row& row, std::string_view column, std::optional<DateTime>& out) {
+  return optional_column(row, column, out);
+}
+
+}  // namespace detail
+
 Result<Authority> Authority::from_row(const db::Row& row) {
+  using detail::read_optional;
+  using detail::read_required;
   Authority a;
   Status s;
   if ((s = read_required(row, "uuid", a.uuid)) && (s = read_required(row, "common_name", a.common_name)) &&
@@ -173,6 +218,139 @@ Result<std::uint64_t> new_serial_number() {
     serial &= 0x7FFF'FFFF'FFFF'FFFFULL;  // positive in DER and in a signed 64-bit reading
     if (serial != 0) return serial;
   }
+}
+
+Result<Issuer> CertificateManager::get_ca_cert(std::string_view ca_certificate_pem,
+                                               std::string_view ca_private_key_pem) {
+  auto cert = crypto::read_certificate_pem(ca_certificate_pem);
+  if (!cert) return fail("Cannot read the authority certificate: " + cert.error().message);
+  if (X509_get_signature_nid(cert->get()) != NID_ecdsa_with_SHA256) {
+    return fail("The authority certificate is not signed with ECDSA and SHA-256");
+  }
+  auto key = crypto::read_private_key_pem(ca_private_key_pem);
+  if (!key) return fail("Cannot read the authority key: " + key.error().message);
+  char group[32] = {};
+  if (EVP_PKEY_get_base_id(key->get()) != EVP_PKEY_EC ||
+      EVP_PKEY_get_group_name(key->get(), group, sizeof group, nullptr) != 1 || std::string_view(group) != "prime256v1") {
+    crypto::last_error();
+    return fail("The authority key is not a P-256 key");
+  }
+  if (X509_check_private_key(cert->get(), key->get()) != 1) {
+    crypto::last_error();
+    return fail("The authority key does not belong to the authority certificate");
+  }
+  return Issuer{std::move(*cert), std::move(*key)};
+}
+
+Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authority& authority,
+                                            std::string_view common_name, std::string_view created_by,
+                                            std::optional<std::string> previous_uuid, const DateTime& now) {
+  const DateTime start{now.seconds, 0};
+  auto issuer = CertificateManager::get_ca_cert(authority.certificate, authority.private_key);
+  if (!issuer) return std::unexpected(issuer.error());
+  auto serial = new_serial_number();
+  if (!serial) return std::unexpected(serial.error());
+  const CertificateProfile profile{
+      .common_name = std::string(common_name),
+      .serial = *serial,
+      .not_before = start,
+      .not_after = {start.seconds + ISSUED_VALIDITY_DAYS * SECONDS_PER_DAY, 0},
+      .is_ca = false,
+  };
+  auto key = crypto::generate_p256_key();
+  if (!key) return std::unexpected(key.error());
+  auto cert = build_certificate(profile, key->get(), issuer->certificate.get(), issuer->key.get());
+  if (!cert) return std::unexpected(cert.error());
+  auto key_pem = crypto::private_key_pkcs8_pem(key->get());
+  if (!key_pem) return std::unexpected(key_pem.error());
+  auto cert_pem = crypto::certificate_pem(cert->get());
+  if (!cert_pem) return std::unexpected(cert_pem.error());
+
+  return IssuedCertificate{
+      .kind = kind,
+      .certificate =
+          ClientCertificate{
+              .uuid = new_uuid_v4(),
+              .authority_uuid = authority.uuid,
+              .common_name = profile.common_name,
+              .private_key = crypto::to_crlf(*key_pem),
+              .certificate = crypto::to_crlf(*cert_pem),
+              .algorithm = std::string(CERTIFICATE_ALGORITHM),
+              .valid_from = profile.not_before,
+              .valid_to = profile.not_after,
+              .created_at = start,
+              .revoked = false,
+              .created_by = std::string(created_by),
+              .revoked_at = std::nullopt,
+              .revoked_by = std::nullopt,
+              .previous_uuid = std::move(previous_uuid),
+          },
+      .serial_number = serial_text(profile.serial),
+  };
+}
+
+Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authority& authority,
+                                            std::string_view common_name, std::string_view created_by,
+                                            std::optional<std::string> previous_uuid) {
+  return issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid), now_utc());
+}
+
+namespace {
+
+template <class Connection>
+Status insert_certificate_row(Connection& db, const IssuedCertificate& issued) {
+  const bool client = issued.kind == CertificateKind::Client;
+  const ClientCertificate& c = issued.certificate;
+  auto inserted = db.execute(
+      client ? INSERT_CLIENT_CERTIFICATE : INSERT_SERVER_CERTIFICATE,
+      {db::bind(c.uuid), db::bind(c.authority_uuid), db::bind(c.common_name), db::bind(c.algorithm),
+       db::bind(c.certificate), db::bind(issued.serial_number), db::bind(format_json(c.valid_from)),
+       db::bind(format_json(c.valid_to)), db::bind(false), db::bind(format_json(c.created_at)),
+       db::bind(c.created_by), db::bind(c.previous_uuid)});
+  if (!inserted) {
+    return fail(fmt::format("Error storing {} certificate in database: {}", client ? "client" : "server",
+                            inserted.error().message));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status store_certificate(db::Pool& pool, const IssuedCertificate& issued) {
+  return insert_certificate_row(pool, issued);
+}
+
+Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& issued) {
+  return insert_certificate_row(connection, issued);
+}
+
+namespace {
+
+Result<ClientCertificate> issue_and_store(db::Pool& pool, CertificateKind kind, const Authority& authority,
+                                          std::string_view common_name, std::string_view created_by,
+                                          std::optional<std::string> previous_uuid) {
+  auto issued = issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid));
+  if (!issued) return std::unexpected(issued.error());
+  if (auto stored = store_certificate(pool, *issued); !stored) return std::unexpected(stored.error());
+  return std::move(issued->certificate);
+}
+
+}  // namespace
+
+Result<ClientCertificate> CertificateManager::create_client_certificate(const Authority& authority,
+                                                                        std::string_view common_name,
+                                                                        std::string_view created_by,
+                                                                        std::optional<std::string> previous_uuid) const {
+  return issue_and_store(*pool_, CertificateKind::Client, authority, common_name, created_by,
+                         std::move(previous_uuid));
+}
+
+Result<ClientCertificate> CertificateManager::create_server_certificate(const Authority& authority,
+                                                                        std::string_view common_name,
+                                                                        std::string_view created_by,
+                                                                        std::optional<std::string> previous_uuid) const {
+  return issue_and_store(*pool_, CertificateKind::Server, authority, common_name, created_by,
+                         std::move(previous_uuid));
 }
 
 Result<CertificateManager> CertificateManager::create(std::string_view database_address) {

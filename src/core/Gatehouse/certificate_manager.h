@@ -1,7 +1,14 @@
 // The server's certificate authority: the `authority` row record, the
-// manager that creates authorities (and later issues node certificates) on a
+// manager that creates authorities and issues node certificates on a
 // database pool of its own, and the start-up step that loads or creates the
 // active authority.
+//
+// Issuing comes in two halves so that a caller can keep a node row and its
+// certificate row together: issue_certificate() makes the key and the signed
+// certificate without touching the database, store_certificate() inserts the
+// certificate row on any connection (inside the caller's transaction, say).
+// CertificateManager::create_client_certificate / create_server_certificate
+// do both on the manager's own pool.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/error.h"
 #include "common/sqlite_pool.h"
@@ -23,6 +31,8 @@ inline constexpr std::string_view CERTIFICATE_ALGORITHM = "PKCS_ECDSA_P256_SHA25
 inline constexpr std::string_view SERVER_ACCOUNT = "login-user";
 // Validity of a new authority certificate, in days.
 inline constexpr int AUTHORITY_VALIDITY_DAYS = 3650;
+// Validity of an issued node certificate, in days.
+inline constexpr int ISSUED_VALIDITY_DAYS = 365;
 // Exit status of the server when the authority cannot be loaded or created.
 inline constexpr int AUTHORITY_STARTUP_EXIT_CODE = 101;
 
@@ -47,6 +57,75 @@ struct Authority {
   // required one, fails with a text naming the column.
   static Result<Authority> from_row(const db::Row& row);
 };
+
+// Reading a row's columns by name: a missing column fails, and so does a
+// NULL in a required column; a NULL in an optional one leaves it empty.
+namespace detail {
+Status read_required(const db::Row& row, std::string_view column, std::string& out);
+Status read_required(const db::Row& row, std::string_view column, bool& out);
+Status read_required(const db::Row& row, std::string_view column, DateTime& out);
+Status read_optional(const db::Row& row, std::string_view column, std::optional<std::string>& out);
+Status read_optional(const db::Row& row, std::string_view column, std::optional<DateTime>& out);
+}  // namespace detail
+
+// Which kind of node certificate: ends get client certificates (table
+// `client_certificate`), edges server certificates (`server_certificate`).
+// Both have the same profile.
+enum class CertificateKind { Client, Server };
+
+// An issued certificate as handed back to the caller: the values of its row
+// (without the serial text) and the node's new private key. The key is
+// returned this once and stored nowhere.
+struct ClientCertificate {
+  std::string uuid;
+  std::string authority_uuid;
+  std::string common_name;
+  std::string private_key;  // PKCS#8 PEM, CR LF line ends
+  std::string certificate;  // PEM, CR LF line ends
+  std::string algorithm;
+  DateTime valid_from;  // whole seconds, as stored
+  DateTime valid_to;
+  DateTime created_at;
+  bool revoked = false;
+  std::string created_by;
+  std::optional<DateTime> revoked_at;
+  std::optional<std::string> revoked_by;
+  std::optional<std::string> previous_uuid;
+};
+
+// A certificate made and signed but not stored yet.
+struct IssuedCertificate {
+  CertificateKind kind = CertificateKind::Client;
+  ClientCertificate certificate;
+  std::string serial_number;  // the serial text of the row
+};
+
+// The authority as a signer: its certificate (whose subject becomes the
+// issuer name) and its private key.
+struct Issuer {
+  crypto::X509Ptr certificate;
+  crypto::PkeyPtr key;
+};
+
+// Makes a fresh P-256 key pair and a certificate for `common_name` signed by
+// `authority`: version 3, one common name, one DNS alternative name equal to
+// it, a fresh random serial, no basic constraints, key usage or extended key
+// usage, valid from `now` (whole seconds) for ISSUED_VALIDITY_DAYS. Touches
+// no database. Fails with the text of what could not be read or made.
+Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authority& authority,
+                                            std::string_view common_name, std::string_view created_by,
+                                            std::optional<std::string> previous_uuid, const DateTime& now);
+Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authority& authority,
+                                            std::string_view common_name, std::string_view created_by,
+                                            std::optional<std::string> previous_uuid);
+
+// Inserts the row of an issued certificate into `client_certificate` or
+// `server_certificate` (the private key is not stored). Fails with
+// "Error storing client certificate in database: {}" (or "server") and the
+// database's text. The lease form runs on the caller's connection, so the
+// insert can share a transaction with the node's own row.
+Status store_certificate(db::Pool& pool, const IssuedCertificate& issued);
+Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& issued);
 
 // "Orvane Center CA " followed by the UTC date of `now` as "%Y%m%d".
 std::string authority_common_name(const DateTime& now);
@@ -73,6 +152,20 @@ class CertificateManager {
   // with the crypto error's text when the key or certificate cannot be made.
   Result<Authority> create_authority(std::string_view common_name, std::string_view created_by,
                                      std::optional<std::string> previous_uuid);
+
+  // issue_certificate then store_certificate on the manager's own pool; a
+  // failed issue writes nothing.
+  Result<ClientCertificate> create_client_certificate(const Authority& authority, std::string_view common_name,
+                                                      std::string_view created_by,
+                                                      std::optional<std::string> previous_uuid) const;
+  Result<ClientCertificate> create_server_certificate(const Authority& authority, std::string_view common_name,
+                                                      std::string_view created_by,
+                                                      std::optional<std::string> previous_uuid) const;
+
+  // The signer of an authority from its stored texts: the certificate must be
+  // signed with ECDSA and SHA-256 and the key must be a P-256 key belonging to
+  // it; anything else fails.
+  static Result<Issuer> get_ca_cert(std::string_view ca_certificate_pem, std::string_view ca_private_key_pem);
 
   db::Pool& pool() { return *pool_; }
 

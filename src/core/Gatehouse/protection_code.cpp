@@ -166,4 +166,13 @@ bool ProtectionCodeManager::verify(std::string_view presented) {
   return crypto::constant_time_equals(presented, current_code());
 }
 
+AuthResult<void> check_protection_code(ProtectionCodeManager* manager, std::optional<std::string_view> header) {
+  if (manager == nullptr) return std::unexpected(AuthError{500, std::string(PROTECTION_CODE_MANAGER_UNAVAILABLE)});
+  if (!header || header->empty() || !is_header_text(*header)) {
+    return std::unexpected(AuthError{401, "X-Protection-Code header is required"});
+  }
+  if (!manager->verify(*header)) return std::unexpected(AuthError{401, "Invalid X-Protection-Code"});
+  return {};
+}
+
 }  // namespace orvane::gatehouse

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Gatehouse/session.h"
 #include "common/datetime.h"
 #include "common/error.h"
 
@@ -24,6 +25,10 @@ inline constexpr std::size_t ENROLLMENT_CODE_LENGTH = 32;
 inline constexpr std::string_view ENROLLMENT_CODE_ALPHABET =
     "ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789";
 inline constexpr std::int64_t ENROLLMENT_CODE_MAX_AGE = 604800;  // seconds
+// The request header that carries the enrollment code.
+inline constexpr std::string_view PROTECTION_CODE_HEADER = "X-Protection-Code";
+// The 500 text when the server has no manager to ask.
+inline constexpr std::string_view PROTECTION_CODE_MANAGER_UNAVAILABLE = "Protection code manager unavailable";
 
 // A fresh code: ENROLLMENT_CODE_LENGTH characters, each drawn uniformly from
 // ENROLLMENT_CODE_ALPHABET with the CSPRNG.
@@ -87,5 +92,14 @@ class ProtectionCodeManager {
   mutable std::mutex mutex_;
   State state_;
 };
+
+// The enrollment-code check of the registration routes for callers that
+// identified themselves by a client certificate. `header` is the first
+// X-Protection-Code value (nullopt when absent). No manager: 500
+// "Protection code manager unavailable"; a header that is absent, empty or
+// holds a byte other than tab or visible ASCII: 401 "X-Protection-Code header
+// is required"; a value other than the code in force (after any rotation,
+// compared in constant time): 401 "Invalid X-Protection-Code". Logs nothing.
+AuthResult<void> check_protection_code(ProtectionCodeManager* manager, std::optional<std::string_view> header);
 
 }  // namespace orvane::gatehouse

@@ -140,15 +140,20 @@ Result<VerificationKey> load_verification_key(std::string_view pem_text) {
   return owned;
 }
 
+bool is_header_text(std::string_view value) {
+  for (const char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> find_session_token(const SessionRequest& request) {
   for (auto header : request.cookie_headers) {
     if (auto token = session_cookie(header)) return token;
   }
   if (!request.authorization) return std::nullopt;
   const std::string_view value = *request.authorization;
-  for (char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  }
+  if (!is_header_text(value)) return std::nullopt;
   constexpr std::string_view SCHEME = "Bearer ";
   if (!value.starts_with(SCHEME)) return std::nullopt;
   return std::string(value.substr(SCHEME.size()));

@@ -58,6 +58,10 @@ struct SessionRequest {
   std::optional<std::string_view> authorization;  // the Authorization header value
 };
 
+// Whether a header value holds only tabs and visible ASCII (0x20-0x7E), the
+// values the credential headers take.
+bool is_header_text(std::string_view value);
+
 // The RSA public key that session tokens are verified with; shared read-only.
 using VerificationKey = std::shared_ptr<EVP_PKEY>;
 
@@ -84,10 +88,12 @@ AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, cons
 AuthResult<void> check_role(const JwtClaims& claims, std::string_view role);
 
 // The client-certificate check of the edge routes: given allow_embedded,
-// gives the caller identity or a finished refusal.
+// gives the caller identity or a finished refusal. The server's check of a
+// request is client_cert_check() of client_cert.h.
 using ClientCertCheck = std::function<AuthResult<std::string>(bool allow_embedded)>;
 
-// Until a certificate check is supplied: 401 "No valid session token or client certificate".
+// The answer of a request without a certificate: 401 "No valid session token
+// or client certificate"; also taken when no check is given.
 AuthResult<std::string> no_client_certificate(bool allow_embedded);
 
 // A valid session must carry CONSOLE_ACCESS and EDGE_OPERATION (else 403

@@ -9,6 +9,7 @@
 #include "Gatehouse/app.h"
 #include "common/console.h"
 #include "common/file_read.h"
+#include "common/http_client.h"
 #include "common/shared_config.h"
 
 namespace orvane::gatehouse {
@@ -48,7 +49,8 @@ int run_server(const std::string& config_path) {
   const std::string certificate_path = home + "/" + config->Frontend.ServerCertificatePath;
   const std::string listen_address = fmt::format("127.0.0.1:{}", config->Backend.GatehousePortNumber);
 
-  ::setenv("QUICKWIT_URL", fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber).c_str(), 1);
+  auto access_log =
+      std::make_shared<LogStoreShipper>(fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber));
 
   auto certificate = read_whole_file(certificate_path);
   if (!certificate) {
@@ -67,13 +69,12 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  auto state = std::make_shared<AppState>();
-  state->gatehouse = Gatehouse::create(database_address);
-  state->session_key = *session_key;
-  state->protection_codes = std::make_shared<ProtectionCodeManager>(config_path);
-  state->cert_auth_pool = std::move(*cert_auth_pool);
-  // After Gatehouse::create: the client secret may come from the ".env" file.
-  state->oauth = std::make_shared<OAuthLogin>(OAuthSettings::from_environment());
+  auto state = make_app_state({.database_address = database_address,
+                                .config_path = config_path,
+                                .session_key = *session_key,
+                                .cert_auth_pool = std::move(*cert_auth_pool),
+                                .access_log = access_log,
+                                .oauth = std::nullopt});
 
   console_info(fmt::format("preparing listen_address_port = {}", listen_address));
 
@@ -90,7 +91,7 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  log("INFO", "", "API started");
+  http::run_blocking(access_log->log("INFO", "", "API started"));
   console_info(fmt::format("Running Gatehouse on {}", listen_address));
   server.serve();
   server.wait();

@@ -48,8 +48,12 @@ TEST(Base64, UrlFormDecodesOnlyCanonicalUnpaddedText) {
   for (const auto& [text, bytes] : cases) EXPECT_EQ(base64url_decode(text), bytes) << text;
 }
 
-TEST(Digest, Sha256Hex) {
+TEST(Digest, KnownVectors) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(sha256("abc")), sha256_hex("abc"));
+  EXPECT_EQ(to_hex(sha384("abc")),
+            "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+            "8086072ba1e7cc2358baeca134c825a7");
 }
 
 TEST(Digest, HmacSha256HexFollowsRfc4231) {

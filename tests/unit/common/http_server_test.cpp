@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "common/http_client.h"
 #include "support/compress.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/raw_connection.h"
 
@@ -385,6 +389,57 @@ TEST(HttpServer, StopLetsTheRequestInProgressFinish) {
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->status, 200u);
   EXPECT_EQ(res->body, "done");
+}
+
+TEST(HttpServer, WaitingAsynchronousHandlersHoldNoWorker) {
+  // One worker; every /wait request awaits a call to a peer that never answers.
+  int silent = test::listen_on_loopback(0, 64);
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(test::bound_port(silent)) + "/";
+  std::atomic<int> started{0}, finished{0};
+  Router router;
+  router.add_async("GET", "/wait", [&](const Request&, const RouteParams&) -> Task<Response> {
+    ++started;
+    ClientRequest call{"POST", silent_url, {}, "x", 20s};
+    auto reply = co_await send_async(std::move(call));
+    ++finished;
+    co_return Response::text(200, reply ? "answered" : reply.error().message);
+  });
+  router.add("GET", "/health", [](const Request&, const RouteParams&) { return Response::text(200, "ok"); });
+  Server server(std::move(router), ServerOptions{.threads = 1});
+  ASSERT_TRUE(server.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  constexpr int WAITING = 20;
+  std::vector<std::future<Result<ClientResponse>>> waiting;
+  for (int i = 0; i < WAITING; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return send(ClientRequest{"GET", base + "/wait", {}, {}, 30s}); }));
+  ASSERT_TRUE(test::wait_until([&] { return started == WAITING; }, 10s));
+  auto health = send(ClientRequest{.url = base + "/health"});
+  ASSERT_TRUE(health) << health.error().message;
+  EXPECT_EQ(health->body, "ok");
+  EXPECT_EQ(finished, 0) << "the health check was answered only after a waiting handler ended";
+
+  ::shutdown(silent, SHUT_RDWR);  // queued connections are reset: every wait ends
+  ::close(silent);
+  for (auto& w : waiting) {
+    auto res = w.get();
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200u);
+  }
+  server.stop();
+}
+
+TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {
+  Router router;
+  router.add_async("GET", "/boom", [](const Request&, const RouteParams&) -> Task<Response> {
+    throw std::runtime_error("boom");
+    co_return Response::empty(200);
+  });
+  Server server(std::move(router), ServerOptions{.threads = 1});
+  ASSERT_TRUE(server.start());
+  auto res = send(ClientRequest{.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/boom"});
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 500u);
 }
 
 TEST(HttpServer, DispatchTakesEveryRequestAsItArrived) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/paths.h"
@@ -55,6 +56,36 @@ TEST(SqlitePoolOpen, MissingFileFailsAndIsNotCreated) {
     ASSERT_FALSE(pool) << prefix;
     EXPECT_EQ(pool.error().message, "unable to open database file");
     EXPECT_FALSE(fs::exists(path)) << prefix;
+  }
+}
+
+TEST(SqlitePoolOpen, WhatIsNotADatabaseFailsAtOnce) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"text file", [](const fs::path& p) { test::write_file(p, "Directory:\n  HomeDirectory: x\n"); },
+       "file is not a database"},
+      {"page of zeros after the header",
+       [](const fs::path& p) { test::write_file(p, std::string("SQLite format 3") + std::string(4096, '\0')); },
+       "file is not a database"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "unable to open database file"},
+      {"empty file (an empty database)", [](const fs::path& p) { test::write_file(p, ""); }, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto path = dir / ("db" + std::to_string(n++));
+    c.make(path);
+    auto pool = Pool::open("sqlite:" + path.string());
+    if (c.error.empty()) {
+      EXPECT_TRUE(pool) << c.name << ": " << pool.error().message;
+    } else {
+      ASSERT_FALSE(pool) << c.name;
+      EXPECT_EQ(pool.error().message, c.error) << c.name;
+    }
   }
 }
 

@@ -4,60 +4,25 @@
 
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
-#include <sqlite3.h>
 
 #include <regex>
 
+#include "certificate_authority_fixture.h"
 #include "common/crypto.h"
 #include "support/paths.h"
 
 namespace orvane::gatehouse {
 namespace {
 
-class CertificateAuthorityTest : public ::testing::Test {
+class CertificateAuthorityTest : public testing::CertificateManagerFixture {
  protected:
-  void SetUp() override {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-    const std::string schema = test::read_file(test::source_dir() / "install/schema.sql");
-    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    auto pool = db::Pool::open(address());
-    ASSERT_TRUE(pool) << pool.error().message;
-    pool_ = *pool;
-    auto manager = CertificateManager::create(address());
-    ASSERT_TRUE(manager) << manager.error().message;
-    manager_.emplace(std::move(*manager));
-  }
-
-  std::string address() const { return "sqlite:" + path_.string(); }
-
-  void exec(std::string_view sql) {
-    auto r = pool_->execute(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
-
-  std::vector<db::Row> authority_rows() {
-    auto rows = pool_->query("SELECT * FROM authority ORDER BY created_at");
-    EXPECT_TRUE(rows) << rows.error().message;
-    return rows ? *rows : std::vector<db::Row>{};
-  }
-
-  static std::string text(const db::Row& row, std::string_view column) {
-    const db::Value* v = row.get(column);
-    return v != nullptr && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "<not text>";
-  }
+  std::vector<db::Row> authority_rows() { return rows("SELECT * FROM authority ORDER BY created_at"); }
 
   CaState load() {
     auto state = load_or_create_authority(*pool_, *manager_);
     EXPECT_TRUE(state) << (state ? "" : state.error().message);
     return state ? *state : CaState{};
   }
-
-  test::TempDir dir_;
-  std::filesystem::path path_ = dir_ / "register.db";
-  std::shared_ptr<db::Pool> pool_;
-  std::optional<CertificateManager> manager_;
 };
 
 std::string without_final_crlf(std::string s) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "gatehouse_server.h"
+#include "support/gatehouse_fixture.h"
 
 namespace orvane::gatehouse::testing {
 namespace {

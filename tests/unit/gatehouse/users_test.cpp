@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "gatehouse_server.h"
+#include "support/gatehouse_fixture.h"
 
 namespace orvane::gatehouse::testing {
 namespace {

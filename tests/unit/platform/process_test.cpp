@@ -58,6 +58,43 @@ TEST(ChildProcess, KillEndsAtOnceAndReportsSignal) {
   EXPECT_EQ(status->to_string(), "signal: 9 (SIGKILL)");
 }
 
+TEST(RunCaptured, KeepsBothStreamsApartWithTheExitCode) {
+  // More than a pipe holds, so the reader must drain while the child writes.
+  auto run = platform::run_captured("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' a; echo err >&2; exit 7"},
+                                    std::chrono::seconds(30));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, std::string(200000, 'a'));
+  EXPECT_EQ(run->error_output, "err\n");
+  EXPECT_EQ(run->code, 7);
+  EXPECT_FALSE(run->timed_out);
+
+  auto signalled = platform::run_captured("/bin/sh", {"-c", "kill -9 $$"}, std::chrono::seconds(30));
+  ASSERT_TRUE(signalled);
+  EXPECT_FALSE(signalled->code);
+  EXPECT_FALSE(signalled->timed_out);
+}
+
+TEST(RunCaptured, KillsAProgramPastItsLimit) {
+  // The output so far is kept; a child that closed its pipes still counts as running.
+  for (const char* script : {"echo started; exec sleep 60", "exec >&- 2>&-; sleep 60"}) {
+    auto run = platform::run_captured("/bin/sh", {"-c", script}, std::chrono::milliseconds(200));
+    ASSERT_TRUE(run) << script;
+    EXPECT_TRUE(run->timed_out) << script;
+    EXPECT_FALSE(run->code) << script;
+    EXPECT_EQ(run->output, std::string(script).starts_with("echo") ? "started\n" : "") << script;
+  }
+}
+
+TEST(RunCaptured, MissingProgramFailsWithTheSystemText) {
+  TempDir dir;
+  auto run = platform::run_captured(dir / "absent", {}, std::chrono::seconds(1));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message, "No such file or directory (os error 2)");
+  auto detached = platform::start_detached(dir / "absent", {});
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error().message, "No such file or directory (os error 2)");
+}
+
 TEST(ServiceManager, NotifyMessagesPerReport) {
   using platform::ServiceState;
   struct Case {

@@ -25,6 +25,22 @@ TEST(SignalEvent, EachArrivalWakesOneWait) {
   EXPECT_FALSE(platform::wait_signal_event(SIGWINCH, {}));               // never installed
 }
 
+TEST(SignalEvent, AnyOfSeveralGivesTheOneThatArrived) {
+  ASSERT_TRUE(platform::install_signal_event(SIGUSR1));
+  ASSERT_TRUE(platform::install_signal_event(SIGALRM));
+  const int watched[] = {SIGUSR1, SIGALRM, SIGPROF};  // SIGPROF has no handler and is left out
+  ::raise(SIGALRM);
+  EXPECT_EQ(platform::wait_any_signal_event(watched, {}), SIGALRM);
+  ::raise(SIGUSR1);
+  EXPECT_EQ(platform::wait_any_signal_event(watched, {}), SIGUSR1);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(platform::wait_any_signal_event(watched, stop.get_token()), 0);
+  const int none_installed[] = {SIGPROF, SIGWINCH};
+  EXPECT_EQ(platform::wait_any_signal_event(none_installed, {}), 0);
+}
+
 // A service manager may start the program with standard input closed; the
 // signal's pipe then takes descriptor 0 and must still deliver.
 TEST(SignalEvent, DeliversWithStandardInputClosed) {

@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "platform/paths.h"
+#include "support/loopback.h"
 #include "support/paths.h"
 #include "support/supervisor_setup.h"
 
@@ -220,6 +221,24 @@ TEST_F(SupervisorTest, ReadinessTimeoutEndsRunWithTheWaitText) {
   auto expected = "Timeout waiting for port " + std::to_string(ports.gatehouse) + " after 300ms";
   EXPECT_EQ(result.error().message, expected);
   EXPECT_TRUE(log.contains("Health check failed for Gatehouse: " + expected));
+  sup.shutdown();
+}
+
+TEST_F(SupervisorTest, PortAlreadyAnsweringIsAStartFailure) {
+  // Something else (say a child left over from an earlier run) already
+  // listens on the authentication server's port.
+  int taken = test::listen_on_loopback(ports.passkeep, 4);
+  ASSERT_GE(taken, 0);
+  auto sup = make();
+  auto result = sup.run();
+  ::close(taken);
+  ASSERT_FALSE(result);
+  auto expected = "Passkeep cannot start: port " + std::to_string(ports.passkeep) + " is already in use by another process";
+  EXPECT_EQ(result.error().message, expected);
+  EXPECT_TRUE(log.contains(expected));
+  EXPECT_FALSE(log.contains("Passkeep is healthy on port " + std::to_string(ports.passkeep)));
+  EXPECT_EQ(read_file(events), "quickwit started\nGatehouse started\n");
+  EXPECT_FALSE(sup.services()[2].child);
   sup.shutdown();
 }
 

@@ -136,18 +136,14 @@ TEST_F(ApiServerTest, IndexTradesTheTokenForTheCookie) {
   EXPECT_EQ(twice.status, 400u);
   EXPECT_EQ(twice.body, "Query deserialize error: duplicate field `token`");
 
-  // Without a token: the page, with the character set named; 404 of its own when there is none.
-  auto page_file = serve_embedded("index.html");
+  // Without a token: the page, with the character set named.
+  auto page_file = LumenpaneAssets::get("index.html");
+  ASSERT_TRUE(page_file);
   for (const std::string target : {"/", "/?other=1", "/?token_=x&tokens=y"}) {
     auto res = send({.target = target});
-    if (page_file.status == 200) {
-      EXPECT_EQ(res.status, 200u) << target;
-      EXPECT_EQ(res.headers.get("Content-Type"), "text/html; charset=utf-8") << target;
-      EXPECT_EQ(res.body, page_file.body) << target;
-    } else {
-      EXPECT_EQ(res.status, 404u) << target;
-      EXPECT_EQ(res.body, "index.html not found") << target;
-    }
+    EXPECT_EQ(res.status, 200u) << target;
+    EXPECT_EQ(res.headers.get("Content-Type"), "text/html; charset=utf-8") << target;
+    EXPECT_EQ(res.body, page_file->content) << target;
     EXPECT_FALSE(res.headers.has("Set-Cookie")) << target;
   }
 }
@@ -187,19 +183,11 @@ TEST_F(ApiServerTest, HandshakeNonces) {
   EXPECT_NE(upper.body, handshake_proof(TOKEN, std::string(32, 'a'), PORT));
 }
 
-TEST_F(ApiServerTest, CommonAnswerBodies) {
-  auto ok = to_response(200, SuccessResponse{.message = "EULA accepted"});
-  EXPECT_EQ(ok.status, 200u);
-  EXPECT_EQ(ok.body, R"({"success":true,"message":"EULA accepted"})");
-  EXPECT_EQ(ok.headers.get("Content-Type"), "application/json");
-  auto err = to_response(404, ErrorResponse{.error = "User manual not found"});
-  EXPECT_EQ(err.status, 404u);
-  EXPECT_EQ(err.body, R"({"success":false,"error":"User manual not found"})");
-  EXPECT_EQ(to_response(500, ErrorResponse{.error = "a \"quoted\"\n\xE6\x97\xA5"}).body,
-            "{\"success\":false,\"error\":\"a \\\"quoted\\\"\\n\xE6\x97\xA5\"}");
+TEST_F(ApiServerTest, RoutesNotBuiltYetAnswer500) {
   auto pending = not_built();
   EXPECT_EQ(pending.status, 500u);
   EXPECT_EQ(pending.body, R"({"success":false,"error":"not built"})");
+  EXPECT_EQ(pending.headers.get("Content-Type"), "application/json");
 }
 
 // The body rules, on a request of a route that reads JSON.

@@ -16,19 +16,21 @@ http::Response code_answer(std::string code, const ProtectionCodeManager& manage
 
 }  // namespace
 
-http::Response get_protection_code(const AppState& state, const http::Request& request, const http::RouteParams&) {
-  auto session = authorize(request, state, {CONSOLE_ACCESS});
-  if (!session) return session.error();
-  if (!state.protection_codes) return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
-  return code_answer(state.protection_codes->current_code(), *state.protection_codes);
+http::Task<http::Response> get_protection_code(Call& call) {
+  const auto& codes = call.state.protection_codes;
+  if (!codes) co_return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
+  co_return code_answer(codes->current_code(), *codes);
 }
 
-http::Response regenerate_protection_code(const AppState& state, const http::Request& request,
-                                          const http::RouteParams&) {
-  auto session = authorize(request, state, {CONSOLE_ACCESS});
-  if (!session) return session.error();
-  if (!state.protection_codes) return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
-  return code_answer(state.protection_codes->regenerate(), *state.protection_codes);
+http::Task<http::Response> regenerate_protection_code(Call& call) {
+  const auto& codes = call.state.protection_codes;
+  if (!codes) co_return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
+  co_return code_answer(codes->regenerate(), *codes);
+}
+
+void add_protection_code_routes(RouteTable& routes) {
+  routes.session("GET", "/protection-code", {CONSOLE_ACCESS}, get_protection_code);
+  routes.session("POST", "/protection-code/regenerate", {CONSOLE_ACCESS}, regenerate_protection_code);
 }
 
 }  // namespace orvane::gatehouse

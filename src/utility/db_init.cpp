@@ -1,0 +1,63 @@
+#include "utility/db_init.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/crypto.h"
+#include "common/datetime.h"
+#include "common/identifiers.h"
+
+namespace orvane::utility::db_init {
+namespace {
+
+std::unexpected<Error> query_error(const Error& error) { return fail("Database query error: " + error.message); }
+
+// Runs the count on `db` (the pool or one leased connection).
+template <class Runner>
+Result<bool> no_active_user(Runner& db) {
+  auto row = db.query_optional(COUNT_ACTIVE_USERS_SQL);
+  if (!row) return query_error(row.error());
+  const db::Value* count = *row ? (*row)->get("count") : nullptr;
+  if (count == nullptr || !std::holds_alternative<std::int64_t>(*count)) {
+    return fail("Database query error: the count has no integer column `count`");
+  }
+  return std::get<std::int64_t>(*count) == 0;
+}
+
+}  // namespace
+
+Result<bool> check_needs_setup(db::Pool& pool) { return no_active_user(pool); }
+
+Status create_admin_user(db::Pool& pool, std::string_view login_id, std::string_view password) {
+  auto lease = pool.acquire();
+  if (!lease) return query_error(lease.error());
+  // Taking the write lock first makes the count and the inserts one step for
+  // every other writer; leaving without COMMIT rolls everything back.
+  if (auto begun = lease->execute("BEGIN IMMEDIATE"); !begun) return query_error(begun.error());
+  auto needed = no_active_user(*lease);
+  if (!needed) return std::unexpected(needed.error());
+  if (!*needed) return fail("Users already exist. Initial setup is not needed.");
+
+  const std::string user_id = new_entity_id("user");
+  const std::string password_hash = crypto::sha256_hex(user_id + std::string(password));
+  DateTime now = now_utc();
+  now.nanos = 0;
+  const std::string time_text = format_stored(now);
+
+  auto user = lease->execute(INSERT_USER_SQL, {db::bind(user_id), db::bind(login_id), db::bind(login_id),
+                                               db::bind(password_hash), db::bind(INITIAL_ADMIN_DESCRIPTION),
+                                               db::bind(time_text), db::bind(time_text)});
+  if (!user) return fail("Failed to insert user: " + user.error().message);
+
+  const std::string membership_id = new_entity_id("user-to-user-group");
+  auto membership = lease->execute(INSERT_MEMBERSHIP_SQL, {db::bind(membership_id), db::bind(user_id),
+                                                           db::bind(CONSOLE_ADMIN_USER_GROUP), db::bind(time_text)});
+  if (!membership) return fail("Failed to map user to Console Admin group: " + membership.error().message);
+
+  if (auto committed = lease->execute("COMMIT"); !committed) {
+    return fail("Failed to insert user: " + committed.error().message);
+  }
+  return {};
+}
+
+}  // namespace orvane::utility::db_init
