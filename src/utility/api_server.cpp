@@ -63,7 +63,7 @@ const std::vector<Route> ROUTES = {
      [](const Call& c) {
        std::string_view rest = c.path;
        if (rest.starts_with('/')) rest.remove_prefix(1);
-       return utility::serve_embedded(rest);
+       return serve_embedded(rest);
      }},
 };
 
