@@ -40,6 +40,8 @@ std::string sha256(std::string_view bytes);
 std::string sha384(std::string_view bytes);
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA256 (RFC 2104) of `message` under `key`, as 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 // Lower-case hex digits of `bytes`.
 std::string to_hex(std::string_view bytes);
 

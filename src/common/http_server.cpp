@@ -246,6 +246,14 @@ struct Server::Impl {
     co_return Response::empty(500);
   }
 
+  Response call_dispatch(Request& req, bool body_too_large) {
+    try {
+      return options.dispatch(req, body_too_large);
+    } catch (...) {
+      return Response::empty(500);
+    }
+  }
+
   static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
@@ -268,6 +276,7 @@ struct Server::Impl {
     bool drain = false;
     std::optional<Router::Match> match;
     std::optional<Response> early;  // an answer decided while reading
+    bool body_too_large = false;     // for ServerOptions::dispatch: the body was not read
   };
 
   // Reads the next request: its header, then its body within the route's
@@ -294,21 +303,26 @@ struct Server::Impl {
     for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     split_target(req);
 
-    x.is_preflight = options.allow_any_origin && req.method == "OPTIONS" && req.headers.has("Origin") &&
-                     req.headers.has("Access-Control-Request-Method");
-    if (!x.is_preflight) x.match = router.match(req.method, req.path);
+    const bool own_dispatch = static_cast<bool>(options.dispatch);
+    x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
+                     req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
+    if (!x.is_preflight && !own_dispatch) x.match = router.match(req.method, req.path);
 
     // Bodies in zstd may be a little longer on the wire than decoded.
     std::size_t limit = x.match ? x.match->route->options.body_limit : DEFAULT_BODY_LIMIT;
     auto coding = req.headers.get("Content-Encoding");
     std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
+    if (own_dispatch) wire_limit = options.dispatch_body_limit;
     parser.body_limit(wire_limit);
 
     // A body over the limit leaves the connection unusable: answer and close.
     auto too_large = [&] {
       x.keep_alive = false;
       x.drain = true;
-      x.early = x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
+      if (own_dispatch)
+        x.body_too_large = true;  // the program's dispatch decides the answer
+      else
+        x.early = x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
     };
     auto length = parser.content_length();
     if (length && *length > wire_limit) {
@@ -334,6 +348,7 @@ struct Server::Impl {
 
   // The answer to a request that was read whole.
   asio::awaitable<Response> respond(Exchange& x) {
+    if (options.dispatch) co_return call_dispatch(x.req, x.body_too_large);
     if (x.is_preflight) co_return preflight(x.req);
     if (!x.match) co_return Response::empty(404);
     if (auto refused = extract(x.req, *x.match)) co_return std::move(*refused);
@@ -376,7 +391,7 @@ struct Server::Impl {
         res = std::move(*x.early);
       else
         res = co_await respond(x);
-      if (!x.is_preflight) add_cors(x.req, res);
+      if (!x.is_preflight && !options.dispatch) add_cors(x.req, res);
       bool keep_alive = x.keep_alive && !stopping();
       if (!co_await write_response(stream, x, std::move(res), keep_alive)) break;
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ class Router {
   std::vector<Route> routes_;
 };
 
+// A program's own request handling, used in place of the route table (see
+// ServerOptions::dispatch). It gets every request as it arrived: the path not
+// decoded, the body with its content coding still applied. `body_too_large` is
+// true when the body on the wire was longer than ServerOptions::dispatch_body_limit;
+// the body is then empty and the connection is closed after the answer.
+using Dispatch = std::function<Response(Request& request, bool body_too_large)>;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: the system picks one; port() tells which
@@ -62,6 +70,11 @@ struct ServerOptions {
   // Answer preflight requests and mark every answer to a request with an Origin
   // header as readable by any origin ("*").
   bool allow_any_origin = false;
+  // When set, every request goes to this function and the router is not used
+  // (nor the cross-origin layer, nor the zstd decoding of the routes).
+  Dispatch dispatch{};
+  // With `dispatch`: the longest body read from the wire.
+  std::size_t dispatch_body_limit = DEFAULT_BODY_LIMIT;
 };
 
 // "404 Not Found": the code and its standard reason phrase; the code alone

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "common/http_client.h"
+#include "support/compress.h"
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/raw_connection.h"
@@ -20,15 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawConnection;
+using test::zstd_compress;
 
 constexpr std::size_t SMALL_LIMIT = 262'144;
-
-std::string zstd_compress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(n);
-  return out;
-}
 
 std::string describe(const Request& req, const RouteParams& params) {
   nlohmann::json j;
@@ -444,6 +440,51 @@ TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {
   auto res = send(ClientRequest{.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/boom"});
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->status, 500u);
+}
+
+TEST(HttpServer, DispatchTakesEveryRequestAsItArrived) {
+  std::mutex mutex;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, bool>> seen;
+  Router router;
+  router.add("GET", "/routed", [](const Request&, const RouteParams&) { return Response::text(200, "router"); });
+  ServerOptions options{.threads = 2, .allow_any_origin = true};
+  options.dispatch_body_limit = 1000;
+  options.dispatch = [&](Request& req, bool too_large) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(req.method, req.path, req.body, req.headers.get("Content-Encoding").value_or(""), too_large);
+    return Response::text(too_large ? 413 : 200, "mine");
+  };
+  Server server(std::move(router), options);
+  ASSERT_TRUE(server.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  // The router is not consulted, the path stays encoded, the body keeps its coding,
+  // and no cross-origin headers are added.
+  auto routed = send(ClientRequest{"GET", base + "/routed", {{"Origin", "http://x"}}, {}, 10s});
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->body, "mine");
+  for (const auto& [name, value] : routed->headers) EXPECT_FALSE(iequals(name, "Access-Control-Allow-Origin"));
+  std::string packed = zstd_compress("{}");
+  auto posted = send(ClientRequest{"OPTIONS", base + "/a%2Fb%20c", {{"Content-Encoding", "zstd"}}, packed, 10s});
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200u);
+
+  // A body beyond the limit is not read: the dispatch is told, and the connection closes after the answer.
+  {
+    RawConnection conn(server.port());
+    conn.send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'z'));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(res->starts_with("HTTP/1.1 413")) << *res;
+    EXPECT_TRUE(conn.closed_by_peer());
+  }
+  server.stop();
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_tuple(std::string("GET"), std::string("/routed"), std::string(), std::string(), false));
+  EXPECT_EQ(seen[1], std::make_tuple(std::string("OPTIONS"), std::string("/a%2Fb%20c"), packed, std::string("zstd"), false));
+  EXPECT_EQ(seen[2], std::make_tuple(std::string("POST"), std::string("/big"), std::string(), std::string(), true));
 }
 
 }  // namespace
