@@ -19,6 +19,7 @@
 #include "utility/request_guard.h"
 #include "utility/request_input.h"
 #include "utility/session_token.h"
+#include "utility/updater.h"
 
 namespace orvane::utility::api_server {
 
@@ -36,9 +37,6 @@ void say(std::FILE* stream, std::string_view line) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Routes whose handlers are wired in as they are built.
-http::Response pending(const Call&) { return not_built(); }
-
 const std::vector<Route> ROUTES = {
     {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool); }},
     {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }},
@@ -50,9 +48,9 @@ const std::vector<Route> ROUTES = {
     {"POST", "/api/server-config", true,
      [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},
     {"GET", "/api/version", false, [](const Call&) { return handlers::get_version(); }},
-    {"GET", "/api/update/check", false, pending},
-    {"GET", "/api/update/status", false, pending},
-    {"POST", "/api/update/apply", true, pending},
+    {"GET", "/api/update/check", false, [](const Call&) { return updater::update_check_route(); }},
+    {"GET", "/api/update/status", false, [](const Call&) { return updater::update_status_route(); }},
+    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); }},
     {"GET", "/api/eula/status", false, [](const Call& c) { return handlers::eula_status(c.app.config_paths); }},
     {"POST", "/api/eula/accept", false, [](const Call& c) { return handlers::eula_accept(c.app.config_paths); }},
     {"GET", "/api/eula/text", false, [](const Call&) { return handlers::eula_text(); }},
@@ -100,8 +98,6 @@ Status write_port_file(const std::string& path, std::uint16_t port) {
 }
 
 }  // namespace
-
-http::Response not_built() { return handlers::error_response(500, "not built"); }
 
 const std::vector<Route>& route_table() { return ROUTES; }
 

@@ -63,10 +63,6 @@ const std::vector<Route>& route_table();
 // that the body on the wire was longer than WIRE_BODY_LIMIT and was not read.
 http::Response handle_request(const AppData& app, http::Request& request, bool body_too_large);
 
-// The answer of routes whose handlers are not part of this build yet:
-// 500 {"success":false,"error":"not built"}.
-http::Response not_built();
-
 // GET "/": without "token" in the query the page (200, "text/html;
 // charset=utf-8"; 404 "index.html not found" without one); with the right
 // token a 302 to "/" that sets the session cookie; with another 401 "Unauthorized".

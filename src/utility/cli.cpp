@@ -25,6 +25,7 @@
 #include "utility/config.h"
 #include "utility/fatal.h"
 #include "utility/not_built.h"
+#include "utility/updater.h"
 
 namespace orvane::utility {
 
@@ -122,6 +123,9 @@ void watch_parent_process(std::uint32_t pid) {
     if (!platform::process_exists(pid)) {
       std::fprintf(stderr, "Parent process %u exited, shutting down server.\n", pid);
       std::fflush(stderr);
+      // An installation in progress has set the program aside: let it end
+      // (and the program be restored if need be) before leaving.
+      updater::process_updater().wait_for_installation();
       std::_Exit(0);
     }
   }

@@ -15,10 +15,4 @@ int report_not_built(const char* what) {
 
 int gui::launch(const std::string&) { return report_not_built("the desktop window"); }
 
-void updater::remove_set_aside_programs() {}
-
-int updater::run_update_check() { return report_not_built("the update check"); }
-
-int updater::update_apply(bool) { return report_not_built("the update installation"); }
-
 }  // namespace orvane::utility

@@ -117,6 +117,7 @@ std::optional<std::string> header(const http::ClientResponse& res, std::string_v
 TEST(UtilityProgram, CommandLine) {
   Installation inst;
   const std::string missing = (inst.home / "missing.yaml").string();
+  const std::string unreachable_update_server = "updates.orvane.test:443:127.0.0.1:" + std::to_string(test::free_port());
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -146,19 +147,20 @@ TEST(UtilityProgram, CommandLine) {
       {{"--version"}, 2, "", ""},
       {{"serve", "-p", "1"}, 2, "", ""},
       {{"help", "nothing"}, 2, "", "nothing"},
-      // Not built yet: the desktop window and the updater.
+      // Not built yet: the desktop window.
       {{}, 1, "", "not built"},
       {{"status"}, 1, "", "not built"},
       {{"init-admin", "--username", ""}, 1, "", "not built"},
       {{"allowed-ips-set", "--ips", ""}, 1, "", "not built"},
-      {{"--config", missing, "update-check"}, 1, "", "not built"},
-      {{"--config", missing, "update-apply", "--yes"}, 1, "", "not built"},
+      // The update server is unreachable (a closed local port stands in for it).
+      {{"--config", missing, "update-check"}, 1, "", "Update check failed: "},
+      {{"--config", missing, "update-apply", "--yes"}, 1, "", "failed"},
       // The serve mode reads the configuration after the port test.
       {{"--config", missing, "serve"}, 1, "", "Error: Failed to read config '" + missing + "': No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto p = inst.run(c.args);
+    auto p = inst.run(c.args, {{"ORVANE_UPDATE_CONNECT_TO", unreachable_update_server}});
     EXPECT_EQ(p->wait_exit(20s), c.exit_code) << p->stderr_text();
     EXPECT_THAT(p->stdout_text(), HasSubstr(c.out));
     EXPECT_THAT(p->stderr_text(), HasSubstr(c.err));

@@ -183,13 +183,6 @@ TEST_F(ApiServerTest, HandshakeNonces) {
   EXPECT_NE(upper.body, handshake_proof(TOKEN, std::string(32, 'a'), PORT));
 }
 
-TEST_F(ApiServerTest, RoutesNotBuiltYetAnswer500) {
-  auto pending = not_built();
-  EXPECT_EQ(pending.status, 500u);
-  EXPECT_EQ(pending.body, R"({"success":false,"error":"not built"})");
-  EXPECT_EQ(pending.headers.get("Content-Type"), "application/json");
-}
-
 // The body rules, on a request of a route that reads JSON.
 TEST(JsonBody, ContentTypes) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
