@@ -7,6 +7,7 @@
 
 #include "Gatehouse/access_log.h"
 #include "Gatehouse/app.h"
+#include "Gatehouse/certificate_manager.h"
 #include "common/console.h"
 #include "common/file_read.h"
 #include "common/http_client.h"
@@ -75,6 +76,10 @@ int run_server(const std::string& config_path) {
                                 .cert_auth_pool = std::move(*cert_auth_pool),
                                 .access_log = access_log,
                                 .oauth = std::nullopt});
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message.c_str());
+    return AUTHORITY_STARTUP_EXIT_CODE;
+  }
 
   console_info(fmt::format("preparing listen_address_port = {}", listen_address));
 
@@ -82,7 +87,7 @@ int run_server(const std::string& config_path) {
   options.address = "127.0.0.1";
   options.port = config->Backend.GatehousePortNumber;
   options.allow_any_origin = true;
-  http::Server server(build_router(state), options);
+  http::Server server(build_router(*state), options);
   server.stop_on_signals();
   // Connections queue from the bind on (the supervisor's readiness check
   // succeeds), but none is answered before the start record is shipped.
@@ -91,7 +96,8 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  http::run_blocking(access_log->log("INFO", "", "API started"));
+  if (auto shipped = http::run_blocking(access_log->log("INFO", "", "API started")); !shipped)
+    console_error(shipped.error().message);
   console_info(fmt::format("Running Gatehouse on {}", listen_address));
   server.serve();
   server.wait();
