@@ -12,6 +12,7 @@
 #include "common/file_read.h"
 #include "common/http_client.h"
 #include "common/shared_config.h"
+#include "platform/descriptor_limit.h"
 
 namespace orvane::gatehouse {
 
@@ -82,6 +83,10 @@ int run_server(const std::string& config_path) {
   }
 
   console_info(fmt::format("preparing listen_address_port = {}", listen_address));
+
+  // Connections are bounded by the server's cap, not by the default descriptor limit.
+  if (auto raised = platform::raise_descriptor_limit(); !raised)
+    console_error("Cannot raise the open-file limit: " + raised.error().message);
 
   http::ServerOptions options;
   options.address = "127.0.0.1";
