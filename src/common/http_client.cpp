@@ -17,6 +17,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/text.h"
+
 namespace orvane::http {
 
 namespace asio = boost::asio;
@@ -52,13 +54,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Called once per header line, status lines included; an interim answer
 // (100 Continue) is followed by the final one, whose headers are the ones kept.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -67,7 +62,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    constexpr std::string_view BLANKS = " \t\r\n";  // the line ends in CRLF
+    headers->emplace_back(std::string(trim(line.substr(0, colon), BLANKS)),
+                          std::string(trim(line.substr(colon + 1), BLANKS)));
   }
   return size * count;
 }
@@ -248,12 +245,19 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   co_return response;
 }
 
-void run_blocking(Task<void> task) {
+Status run_blocking(Task<void> task) {
   asio::io_context ioc;
   std::exception_ptr failure;
   asio::co_spawn(ioc, std::move(task), [&failure](std::exception_ptr e) { failure = e; });
   ioc.run();
-  if (failure) std::rethrow_exception(failure);
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return fail(std::string("Task failed: ") + e.what());
+  } catch (...) {
+    return fail("Task failed: unknown exception");
+  }
 }
 
 }  // namespace orvane::http

@@ -47,13 +47,16 @@ Result<ClientResponse> send(const ClientRequest& request);
 Task<Result<ClientResponse>> send_async(ClientRequest request);
 
 // Runs a task to its end on a private event loop of the calling thread
-// (start-up, tests); not for use inside another task.
-void run_blocking(Task<void> task);
+// (start-up, tests); not for use inside another task. Tasks report failures
+// as values; an exception escaping one is a fault and comes back as the error
+// ("Task failed: <what>"), as the server answers 500 for one escaping a handler.
+Status run_blocking(Task<void> task);
 template <class T>
-T run_blocking(Task<T> task) {
+Result<T> run_blocking(Task<T> task) {
   std::optional<T> out;
-  run_blocking([](Task<T> t, std::optional<T>& o) -> Task<void> { o.emplace(co_await std::move(t)); }(
+  auto done = run_blocking([](Task<T> t, std::optional<T>& o) -> Task<void> { o.emplace(co_await std::move(t)); }(
       std::move(task), out));
+  if (!done) return std::unexpected(done.error());
   return std::move(*out);
 }
 

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace orvane::http {
@@ -34,6 +36,11 @@ namespace {
 constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 // How long a stop waits for requests in progress.
 constexpr auto STOP_GRACE = std::chrono::seconds(10);
+// After a failed accept (out of descriptors, say): the pause before the next
+// try, so the loop does not spin while the cause lasts.
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+// With max_connections open: how often the accept loop looks for a free place.
+constexpr auto CAPACITY_POLL = std::chrono::milliseconds(20);
 
 // After refusing an oversized body: how long and how much of the rest we read
 // and drop, so the client sees our answer instead of a reset connection.
@@ -42,6 +49,34 @@ constexpr std::size_t DRAIN_BYTES = 64 * 1024 * 1024;
 
 constexpr std::string_view TOO_LARGE_TEXT = "A payload reached size limit.";
 constexpr std::string_view BAD_ENCODING_TEXT = "Can not decode content-encoding.";
+constexpr std::string_view MALFORMED_TEXT = "Malformed request.";
+constexpr std::string_view HEADER_TOO_LARGE_TEXT = "Request header fields too large.";
+constexpr std::string_view NO_HOST_TEXT = "A request must have one Host header.";
+constexpr std::string_view CODINGS_TEXT = "Only one content-encoding is supported.";
+
+// Whether a failed header or body read was the client's bad input (which gets
+// an answer) rather than a connection that ended or broke (which does not).
+bool is_bad_input(const beast::error_code& ec) {
+  if (ec.category() != beast::error_code(bhttp::error::bad_method).category()) return false;
+  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::need_more &&
+         ec != bhttp::error::need_buffer && ec != bhttp::error::buffer_overflow && ec != bhttp::error::stale_parser &&
+         ec != bhttp::error::short_read && ec != bhttp::error::end_of_chunk && ec != bhttp::error::body_limit;
+}
+
+// The number of content codings a request names over all its Content-Encoding fields.
+std::size_t coding_count(const Headers& headers) {
+  std::size_t count = 0;
+  for (const std::string& value : headers.get_all("Content-Encoding")) {
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (!trim(rest.substr(0, comma)).empty()) ++count;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return count;
+}
 
 std::vector<std::string> split_path(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -149,6 +184,7 @@ struct Server::Impl {
   bool stop_requested = false;
   int active = 0;
   std::mutex join_mutex;
+  std::atomic<std::size_t> connections{0};  // open connections, for max_connections
 
   Router router;
   ServerOptions options;
@@ -180,17 +216,44 @@ struct Server::Impl {
     return stop_requested;
   }
 
+  // One open connection, counted from its accept until its session frame ends.
+  class ConnectionSlot {
+   public:
+    explicit ConnectionSlot(Impl& impl) : impl_(&impl) { ++impl.connections; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+      if (impl_ != nullptr) --impl_->connections;
+    }
+
+   private:
+    Impl* impl_;
+  };
+
   asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(accept_strand);
     for (;;) {
       beast::error_code ec;
+      if (connections.load() >= options.max_connections) {
+        // Full: new connections wait in the listen queue.
+        pause.expires_after(CAPACITY_POLL);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
+        continue;
+      }
       tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
                                                            asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        pause.expires_after(ACCEPT_RETRY);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
         continue;
       }
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+      asio::co_spawn(executor, session(std::move(socket), ConnectionSlot(*this)), asio::detached);
     }
   }
 
@@ -287,12 +350,28 @@ struct Server::Impl {
     // The parser checks Content-Length against its limit while reading the
     // header; the route's own limit is set once the route is known.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
     beast::error_code ec;
     stream.expires_after(IDLE_LIMIT);
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    Exchange x;
+    // Bad input ends the connection after its answer; what the client still
+    // sends is read and dropped so that it sees the answer, not a reset.
+    auto refuse = [&x](Response answer) {
+      x.keep_alive = false;
+      x.drain = true;
+      x.early = std::move(answer);
+    };
+    if (ec == bhttp::error::header_limit) {
+      refuse(Response::text(431, std::string(HEADER_TOO_LARGE_TEXT)));
+      co_return x;
+    }
+    if (is_bad_input(ec)) {
+      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
+      co_return x;
+    }
     if (ec) co_return std::nullopt;
 
-    Exchange x;
     const auto& head = parser.get();
     x.version = head.version();
     x.keep_alive = head.keep_alive();
@@ -302,6 +381,11 @@ struct Server::Impl {
     req.peer = peer;
     for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     split_target(req);
+
+    if (x.version >= 11 && req.headers.get_all("Host").size() != 1) {
+      refuse(Response::text(400, std::string(NO_HOST_TEXT)));
+      co_return x;
+    }
 
     const bool own_dispatch = static_cast<bool>(options.dispatch);
     x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
@@ -317,13 +401,18 @@ struct Server::Impl {
 
     // A body over the limit leaves the connection unusable: answer and close.
     auto too_large = [&] {
-      x.keep_alive = false;
-      x.drain = true;
-      if (own_dispatch)
+      if (own_dispatch) {
+        x.keep_alive = false;
+        x.drain = true;
         x.body_too_large = true;  // the program's dispatch decides the answer
-      else
-        x.early = x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
+      } else {
+        refuse(x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404));
+      }
     };
+    if (x.match && coding_count(req.headers) > 1) {
+      refuse(Response::text(415, std::string(CODINGS_TEXT)));
+      co_return x;
+    }
     auto length = parser.content_length();
     if (length && *length > wire_limit) {
       too_large();
@@ -338,6 +427,8 @@ struct Server::Impl {
     co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::body_limit) {
       too_large();
+    } else if (is_bad_input(ec)) {
+      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
     } else if (ec) {
       co_return std::nullopt;
     } else {
@@ -376,7 +467,7 @@ struct Server::Impl {
     co_return false;
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  asio::awaitable<void> session(tcp::socket socket, ConnectionSlot) {
     std::string peer = format_peer(socket);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;

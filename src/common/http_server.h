@@ -1,7 +1,12 @@
 // HTTP/1.1 server shared by our programs: exact-path routing with "{name}"
 // segments, keep-alive, request bodies decoded from zstd with a size limit on the
-// decoded bytes, an optional cross-origin layer that allows every origin, and a
-// graceful stop. Handlers run on the server's worker threads: a synchronous
+// decoded bytes, an optional cross-origin layer that allows every origin, a cap
+// on open connections, and a graceful stop.
+//
+// Input that is not a usable HTTP/1.x request gets an answer before the
+// connection closes: a malformed request line or header field 400, a header
+// block over HEADER_LIMIT 431, an HTTP/1.1 request without exactly one Host
+// field 400, and a body with more than one content coding 415. Handlers run on the server's worker threads: a synchronous
 // handler that blocks holds its worker; an asynchronous one (a coroutine, see
 // http_types.h) releases it at each co_await, so one worker serves many
 // waiting requests.
@@ -19,6 +24,10 @@
 #include "common/http_types.h"
 
 namespace orvane::http {
+
+inline constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 4096;
+// Largest request line and header block together; beyond it the answer is 431.
+inline constexpr std::size_t HEADER_LIMIT = 8 * 1024;
 
 struct RouteOptions {
   // Largest body (after decoding) the route takes; beyond it the answer is 413.
@@ -75,6 +84,9 @@ struct ServerOptions {
   Dispatch dispatch{};
   // With `dispatch`: the longest body read from the wire.
   std::size_t dispatch_body_limit = DEFAULT_BODY_LIMIT;
+  // Open connections at most; further ones wait in the listen queue until one
+  // ends. Keep it well under the process's descriptor limit.
+  std::size_t max_connections = DEFAULT_MAX_CONNECTIONS;
 };
 
 // "404 Not Found": the code and its standard reason phrase; the code alone

@@ -109,6 +109,9 @@ Response json_error_response(std::string_view detail);
 
 // Percent-decoding of one path segment ("+" stays "+"); bad escapes are kept as they are.
 std::string percent_decode(std::string_view text);
+// Percent-decoding where every "%" must begin an escape of two hex digits ("+" stays "+"):
+// nullopt when one does not.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 // Form decoding of a query string into a map ("+" is a blank); of a repeated name the last counts.
 // Fails with a description when a "%" is not followed by two hex digits or a decoded name or
 // value is not UTF-8 text.

@@ -54,12 +54,14 @@ inline std::shared_ptr<AppState> make_test_state(const std::string& db_path, con
   EXPECT_TRUE(key) << key.error().message;
   auto cert_pool = db::Pool::open("sqlite:" + db_path);
   EXPECT_TRUE(cert_pool) << cert_pool.error().message;
-  return make_app_state({.database_address = "sqlite:" + db_path,
-                         .config_path = config_path,
-                         .session_key = key ? *key : VerificationKey{},
-                         .cert_auth_pool = cert_pool ? *cert_pool : nullptr,
-                         .access_log = std::move(log),
-                         .oauth = OAuthSettings{}});
+  auto state = make_app_state({.database_address = "sqlite:" + db_path,
+                               .config_path = config_path,
+                               .session_key = key ? *key : VerificationKey{},
+                               .cert_auth_pool = cert_pool ? *cert_pool : nullptr,
+                               .access_log = std::move(log),
+                               .oauth = OAuthSettings{}});
+  EXPECT_TRUE(state) << state.error().message;
+  return state ? *state : nullptr;
 }
 
 // INSERT of every column the record has, bound from its fields (absent fields as NULL).

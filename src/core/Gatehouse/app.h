@@ -40,9 +40,9 @@ struct AppSettings {
 };
 
 // The application state of start-up (and of handler tests): the register
-// manager (Gatehouse::create, which ends the process on failure), then the
+// manager (Gatehouse::create, whose failure is this one's), then the
 // enrollment-code manager, then the console login.
-std::shared_ptr<AppState> make_app_state(AppSettings settings);
+Result<std::shared_ptr<AppState>> make_app_state(AppSettings settings);
 
 class RouteTable;
 

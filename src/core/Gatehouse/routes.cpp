@@ -35,9 +35,11 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
 
 http::Router build_router(std::shared_ptr<const AppState> state) { return build_route_table(std::move(state)).take_router(); }
 
-std::shared_ptr<AppState> make_app_state(AppSettings settings) {
+Result<std::shared_ptr<AppState>> make_app_state(AppSettings settings) {
   auto state = std::make_shared<AppState>();
-  state->gatehouse = Gatehouse::create(settings.database_address);
+  auto gatehouse = Gatehouse::create(settings.database_address);
+  if (!gatehouse) return std::unexpected(gatehouse.error());
+  state->gatehouse = std::move(*gatehouse);
   state->session_key = std::move(settings.session_key);
   state->protection_codes = std::make_shared<ProtectionCodeManager>(settings.config_path);
   state->cert_auth_pool = std::move(settings.cert_auth_pool);

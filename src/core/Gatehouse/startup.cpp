@@ -7,10 +7,12 @@
 
 #include "Gatehouse/access_log.h"
 #include "Gatehouse/app.h"
+#include "Gatehouse/certificate_manager.h"
 #include "common/console.h"
 #include "common/file_read.h"
 #include "common/http_client.h"
 #include "common/shared_config.h"
+#include "platform/descriptor_limit.h"
 
 namespace orvane::gatehouse {
 
@@ -75,14 +77,22 @@ int run_server(const std::string& config_path) {
                                 .cert_auth_pool = std::move(*cert_auth_pool),
                                 .access_log = access_log,
                                 .oauth = std::nullopt});
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message.c_str());
+    return AUTHORITY_STARTUP_EXIT_CODE;
+  }
 
   console_info(fmt::format("preparing listen_address_port = {}", listen_address));
+
+  // Connections are bounded by the server's cap, not by the default descriptor limit.
+  if (auto raised = platform::raise_descriptor_limit(); !raised)
+    console_error("Cannot raise the open-file limit: " + raised.error().message);
 
   http::ServerOptions options;
   options.address = "127.0.0.1";
   options.port = config->Backend.GatehousePortNumber;
   options.allow_any_origin = true;
-  http::Server server(build_router(state), options);
+  http::Server server(build_router(*state), options);
   server.stop_on_signals();
   // Connections queue from the bind on (the supervisor's readiness check
   // succeeds), but none is answered before the start record is shipped.
@@ -91,7 +101,8 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  http::run_blocking(access_log->log("INFO", "", "API started"));
+  if (auto shipped = http::run_blocking(access_log->log("INFO", "", "API started")); !shipped)
+    console_error(shipped.error().message);
   console_info(fmt::format("Running Gatehouse on {}", listen_address));
   server.serve();
   server.wait();

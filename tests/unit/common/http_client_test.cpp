@@ -138,7 +138,9 @@ TEST(HttpClient, RefusesOtherSchemes) {
 
 // Both clients: the blocking one, and the asynchronous one run to its end.
 using Sender = Result<ClientResponse> (*)(const ClientRequest&);
-Result<ClientResponse> send_through_task(const ClientRequest& request) { return run_blocking(send_async(request)); }
+Result<ClientResponse> send_through_task(const ClientRequest& request) {
+  return run_blocking(send_async(request)).value();
+}
 const std::pair<const char*, Sender> SENDERS[] = {{"blocking", &send}, {"asynchronous", &send_through_task}};
 
 TEST_F(HttpClientTest, AsynchronousCallsReportStatusBodyAndHeaders) {
@@ -244,6 +246,17 @@ TEST(HttpClient, AsynchronousFailuresAreValues) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(send_through_task(ClientRequest{.url = url}));
   }
+}
+
+TEST(HttpClient, ExceptionEscapingABlockingTaskIsAnError) {
+  auto throwing = []() -> Task<int> {
+    throw std::runtime_error("broken invariant");
+    co_return 1;
+  };
+  auto result = run_blocking(throwing());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Task failed: broken invariant");
+  EXPECT_EQ(run_blocking([]() -> Task<int> { co_return 7; }()).value(), 7);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "common/http_client.h"
 #include "support/compress.h"
@@ -326,19 +329,51 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_TRUE(conn.closed_by_peer());
 }
 
-TEST_F(HttpServerTest, MalformedRequestsCloseTheConnection) {
+TEST_F(HttpServerTest, BadInputIsAnsweredBeforeTheConnectionCloses) {
   start();
-  const std::string cases[] = {
-      "NOT HTTP AT ALL\r\n\r\n",
-      "GET /health_check HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-      "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",  // beyond the header limit
+  const std::string big(20000, 'a');
+  struct Case {
+    std::string bytes;
+    std::string status_line;
+    bool closes;
   };
-  for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes.substr(0, 40));
+  const Case cases[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 ", true},
+      // Beyond the header limit: in the request line, in a cookie, in any header.
+      {"GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nCookie: orvane_session=" + big + "\r\n\r\n", "HTTP/1.1 431 ",
+       true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + big + "\r\n\r\n", "HTTP/1.1 431 ",
+       true},
+      // Host: exactly one in HTTP/1.1; none needed in HTTP/1.0.
+      {"GET /health_check HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.0\r\n\r\n", "HTTP/1.0 200 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", false},
+      // More than one content coding, in one field or over several.
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd, zstd\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 415 ", true},
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd\r\nContent-Encoding: zstd\r\n"
+       "Content-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 415 ", true},
+      // One coding that is not ours is still taken as plain.
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 200 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
     RawConnection conn(server->port());
-    conn.send(bytes);
-    EXPECT_TRUE(conn.closed_by_peer());
+    conn.send(c.bytes);
+    auto answer = conn.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, c.status_line.size()), c.status_line) << *answer;
+    if (c.closes) EXPECT_TRUE(conn.closed_by_peer());
   }
+  EXPECT_EQ(handled.load(), 0);
 }
 
 TEST_F(HttpServerTest, HandlerFailureAnswers500) {
@@ -485,6 +520,58 @@ TEST(HttpServer, DispatchTakesEveryRequestAsItArrived) {
   EXPECT_EQ(seen[0], std::make_tuple(std::string("GET"), std::string("/routed"), std::string(), std::string(), false));
   EXPECT_EQ(seen[1], std::make_tuple(std::string("OPTIONS"), std::string("/a%2Fb%20c"), packed, std::string("zstd"), false));
   EXPECT_EQ(seen[2], std::make_tuple(std::string("POST"), std::string("/big"), std::string(), std::string(), true));
+}
+
+// CPU time the process has used so far, in seconds (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+    if (i == 15) break;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Idle connections past the descriptor limit, or past the connection cap, wait
+// in the listen queue: the accept loop neither spins nor stops, and the server
+// answers again once they are gone.
+TEST(HttpServer, ConnectionsBeyondTheDescriptorLimitOrTheCapWaitWithoutSpinning) {
+  struct Case {
+    const char* name;
+    std::string descriptor_limit, max_connections;
+  };
+  const Case cases[] = {{"descriptor limit", "32", "4096"}, {"connection cap", "1024", "8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Process server({.program = test::fakes_dir() / "fake_limited_server",
+                          .args = {c.descriptor_limit, c.max_connections}});
+    ASSERT_TRUE(test::wait_until([&] { return server.stdout_text().find('\n') != std::string::npos; }, 10s))
+        << server.stderr_text();
+    const auto port = static_cast<std::uint16_t>(std::stoul(server.stdout_text().substr(5)));
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health_check";
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+    auto waiting = send(ClientRequest{.url = health, .timeout = 500ms});
+    EXPECT_FALSE(waiting && waiting->status == 200) << "answered past the limit";
+
+    const double before = cpu_seconds(server.pid());
+    std::this_thread::sleep_for(1s);  // the interval over which the CPU time is taken
+    EXPECT_LT(cpu_seconds(server.pid()) - before, 0.3) << "CPU seconds in one second at the limit";
+
+    idle.clear();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto res = send(ClientRequest{.url = health, .timeout = 1s});
+          return res && res->status == 200 && res->body == "It works!";
+        },
+        10s));
+    EXPECT_TRUE(server.running());
+  }
 }
 
 }  // namespace

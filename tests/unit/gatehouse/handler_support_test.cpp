@@ -107,19 +107,19 @@ class Replies : public ::testing::Test {
 TEST_F(Replies, LoggedAnswersReportTheirBodySize) {
   Reply reply(request_, "caller-1", shipper_);
   nlohmann::ordered_json record = {{"z", "\xC3\xA9"}, {"a", nullptr}};
-  auto created = http::run_blocking(reply.logged(201, record));
+  auto created = http::run_blocking(reply.logged(201, record)).value();
   EXPECT_EQ(created.status, 201u);
   EXPECT_EQ(created.body, "{\"z\":\"\xC3\xA9\",\"a\":null}");
   EXPECT_EQ(created.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(only_record_body(), "method: POST, path: /user-group, query: , user_id: caller-1, client: [::1]:5555, "
                                 "status_code: 201 Created, response_size: " + std::to_string(created.body.size()));
   store_.clear();
-  auto bad = http::run_blocking(reply.input_error(*check_length("user_group_id", "abc", 4, 64)));
+  auto bad = http::run_blocking(reply.input_error(*check_length("user_group_id", "abc", 4, 64))).value();
   EXPECT_EQ(bad.status, 400u);
   EXPECT_THAT(only_record_body(), ::testing::EndsWith("status_code: 400 Bad Request, response_size: " +
                                                       std::to_string(bad.body.size())));
   store_.clear();
-  auto gone = http::run_blocking(reply.no_content());
+  auto gone = http::run_blocking(reply.no_content()).value();
   EXPECT_EQ(gone.status, 204u);
   EXPECT_TRUE(gone.body.empty());
   EXPECT_THAT(only_record_body(), ::testing::EndsWith("status_code: 204 No Content, response_size: 0"));
@@ -128,7 +128,7 @@ TEST_F(Replies, LoggedAnswersReportTheirBodySize) {
 TEST_F(Replies, ServerErrorShipsTheDetailOnlyToTheLogStore) {
   Reply reply(request_, "caller-1", shipper_);
   auto answer =
-      http::run_blocking(reply.server_error("Error storing User Group in database: disk I/O error", "caller-1"));
+      http::run_blocking(reply.server_error("Error storing User Group in database: disk I/O error", "caller-1")).value();
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.body, R"({"error_reason":"A Server Error occurred"})");
   auto records = store_.records();

@@ -6,10 +6,12 @@ namespace {
 
 constexpr std::string_view MANAGER_UNAVAILABLE = "Protection code manager unavailable";
 
-// `code` and the generation time read after it, as RFC 3339 text.
-http::Response code_answer(std::string code, const ProtectionCodeManager& manager) {
+// `code` and the generation time read after it, as RFC 3339 text; 500 when
+// no code could be made.
+http::Response code_answer(Result<std::string> code, const ProtectionCodeManager& manager) {
+  if (!code) return Reply::unlogged(500, error_body(code.error().message));
   nlohmann::json body = nlohmann::json::object();
-  body["code"] = std::move(code);
+  body["code"] = std::move(*code);
   body["generated_at"] = format_rfc3339(manager.generated_at());
   return Reply::unlogged(200, body);
 }
