@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Gatehouse/app.h"
@@ -26,6 +27,7 @@
 namespace orvane::gatehouse::testing {
 
 inline constexpr const char* CALLER = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b21.user.orvane.local";
+inline const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 
 // An access log that keeps its records in memory, in arrival order.
 class MemoryLog final : public AccessLog {
@@ -138,6 +140,21 @@ class GatehouseServer : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : log_store_.records()) out.push_back(r.value("level", "") + " " + r.value("body", ""));
     return out;
+  }
+
+  // The 500 answer, preceded at the log store by the ERROR record (with
+  // `record_user` as user and a body matching `body`) and then the access line.
+  template <class BodyMatcher>
+  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
+                           const std::string& line_pattern) {
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
+    auto records = log_store_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "ERROR");
+    EXPECT_EQ(records[0].at("user"), record_user);
+    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
+    EXPECT_THAT(record_bodies()[1], ::testing::MatchesRegex(line_pattern));
   }
 
   // Every session route of the table: 401 without a token, and for each

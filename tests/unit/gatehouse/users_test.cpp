@@ -18,7 +18,6 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 const std::string NOT_FOUND_BODY = R"({"error_reason":"Not found"})";
 
 class UserRoutes : public GatehouseServer {
@@ -44,20 +43,6 @@ class UserRoutes : public GatehouseServer {
           {db::bind(s.uuid), db::bind(s.login_id), db::bind(s.name), db::bind("secret-hash"),
            db::bind("2025-01-01 10:00:00.123"), db::bind(s.valid_from), db::bind(s.valid_to), db::bind(s.revoked)}));
     }
-  }
-
-  // The 500 answer, preceded at the log store by the ERROR record and then the access line.
-  template <class BodyMatcher>
-  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
-                           const std::string& line_pattern) {
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-    auto records = log_store_.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].at("level"), "ERROR");
-    EXPECT_EQ(records[0].at("user"), record_user);
-    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
-    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
   }
 
   // The uuids of a list answer in answer order, and its total.
