@@ -189,20 +189,10 @@ class GatehouseServer : public ::testing::Test {
   std::unique_ptr<http::Server> server_;
 };
 
-// "method: GET, path: ..., client: 127.0.0.1:<any port>, ..." as a regular expression.
+// The INFO record of an access line, as record_bodies() gives it, as a regular expression.
 inline std::string access_line_pattern(const std::string& method, const std::string& path, const std::string& query,
                                        const std::string& user, const std::string& status, std::size_t size) {
-  auto quote = [](const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  return "INFO " + quote("method: " + method + ", path: " + path + ", query: " + query + ", user_id: " + user +
-                         ", client: ") +
-         "127\\.0\\.0\\.1:[0-9]+" + quote(", status_code: " + status + ", response_size: " + std::to_string(size));
+  return "INFO " + test::access_line_regex(method, path, query, user, status, size);
 }
 
 }  // namespace orvane::gatehouse::testing
