@@ -453,9 +453,15 @@ TEST_F(AccountRoutes, UserGroupList) {
                           MatchesRegex(access_line_pattern(
                               "GET", "/user-group", "revoked=false&user_group_id=%251&order_by=user_group_id:desc&limit=1",
                               CALLER, "200 OK", page.body.size()))));
-  auto undecodable = get("/user-group?user_group_id=%zz");
-  EXPECT_EQ(undecodable.status, 400u);
-  EXPECT_THAT(undecodable.body, StartsWith("Query deserialize error: "));
+  // Every list route refuses a query that cannot be decoded, before the session check.
+  log_store_.clear();
+  for (const std::string path : {"/user-group", "/role", "/user-to-user-group", "/user-group-to-role"}) {
+    SCOPED_TRACE(path);
+    auto undecodable = call("GET", path + "?x=%zz", "");
+    EXPECT_EQ(undecodable.status, 400u);
+    EXPECT_THAT(undecodable.body, StartsWith("Query deserialize error: "));
+  }
+  EXPECT_TRUE(log_store_.records().empty());
 }
 
 TEST_F(AccountRoutes, RoleListAndTableDecisions) {
