@@ -25,4 +25,10 @@ Result<std::string> new_entity_id(std::string_view kind) {
   return id;
 }
 
+std::string password_hash(std::string_view identifier, std::string_view password) {
+  std::string input(identifier);
+  input += password;
+  return crypto::sha256_hex(input);
+}
+
 }  // namespace orvane

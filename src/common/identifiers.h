@@ -21,4 +21,8 @@ Result<std::string> new_uuid_v4();
 // "<uuid>.<kind>.orvane.local" with a fresh random UUID.
 Result<std::string> new_entity_id(std::string_view kind);
 
+// The password hash rule: SHA-256 of the identifier's bytes immediately
+// followed by the password's, as 64 lower-case hex digits.
+std::string password_hash(std::string_view identifier, std::string_view password);
+
 }  // namespace orvane

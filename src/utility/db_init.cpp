@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/identifiers.h"
 
@@ -41,13 +40,13 @@ Status create_admin_user(db::Pool& pool, std::string_view login_id, std::string_
   auto new_user_id = new_entity_id("user");
   if (!new_user_id) return std::unexpected(new_user_id.error());
   const std::string& user_id = *new_user_id;
-  const std::string password_hash = crypto::sha256_hex(user_id + std::string(password));
+  const std::string hash = password_hash(user_id, password);
   DateTime now = now_utc();
   now.nanos = 0;
   const std::string time_text = format_stored(now);
 
   auto user = lease->execute(INSERT_USER_SQL, {db::bind(user_id), db::bind(login_id), db::bind(login_id),
-                                               db::bind(password_hash), db::bind(INITIAL_ADMIN_DESCRIPTION),
+                                               db::bind(hash), db::bind(INITIAL_ADMIN_DESCRIPTION),
                                                db::bind(time_text), db::bind(time_text)});
   if (!user) return fail("Failed to insert user: " + user.error().message);
 

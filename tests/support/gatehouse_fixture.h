@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Gatehouse/app.h"
@@ -26,6 +27,7 @@
 namespace orvane::gatehouse::testing {
 
 inline constexpr const char* CALLER = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b21.user.orvane.local";
+inline const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 
 // An access log that keeps its records in memory, in arrival order.
 class MemoryLog final : public AccessLog {
@@ -142,6 +144,21 @@ class GatehouseServer : public ::testing::Test {
     return out;
   }
 
+  // The 500 answer, preceded at the log store by the ERROR record (with
+  // `record_user` as user and a body matching `body`) and then the access line.
+  template <class BodyMatcher>
+  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
+                           const std::string& line_pattern) {
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
+    auto records = log_store_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "ERROR");
+    EXPECT_EQ(records[0].at("user"), record_user);
+    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
+    EXPECT_THAT(record_bodies()[1], ::testing::MatchesRegex(line_pattern));
+  }
+
   // Every session route of the table: 401 without a token, and for each
   // declared role a 403 naming it from a token that holds the roles before
   // it; none of these writes a record.
@@ -174,20 +191,10 @@ class GatehouseServer : public ::testing::Test {
   std::unique_ptr<http::Server> server_;
 };
 
-// "method: GET, path: ..., client: 127.0.0.1:<any port>, ..." as a regular expression.
+// The INFO record of an access line, as record_bodies() gives it, as a regular expression.
 inline std::string access_line_pattern(const std::string& method, const std::string& path, const std::string& query,
                                        const std::string& user, const std::string& status, std::size_t size) {
-  auto quote = [](const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  return "INFO " + quote("method: " + method + ", path: " + path + ", query: " + query + ", user_id: " + user +
-                         ", client: ") +
-         "127\\.0\\.0\\.1:[0-9]+" + quote(", status_code: " + status + ", response_size: " + std::to_string(size));
+  return "INFO " + test::access_line_regex(method, path, query, user, status, size);
 }
 
 }  // namespace orvane::gatehouse::testing

@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "Gatehouse/records.h"
+#include "common/datetime.h"
 #include "common/error.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
+
+// A date-time bound in the register's stored form; absent binds NULL.
+inline db::Value bind_time(const std::optional<DateTime>& t) {
+  return t ? db::bind(format_stored(*t)) : db::Value{db::Null{}};
+}
 
 // `prefix` followed by the error's text.
 Error prefixed(std::string_view prefix, const Error& error);

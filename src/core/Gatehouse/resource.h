@@ -114,6 +114,14 @@ void add_revoke_routes(RouteTable& routes, const Resource<R>& resource, bool wit
   }
 }
 
+// What every creation sets whatever the body held: `created_at` now and
+// `revoked` false (the identifier is the resource's own affair).
+template <class R>
+void mark_created(R& record) {
+  record.created_at = now_utc();
+  record.revoked = false;
+}
+
 // <method> <path><suffix> with the body read as R and handed to `handler`
 // (suffix "" for creations, "/{id}" for changes).
 template <class R>

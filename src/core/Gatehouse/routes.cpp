@@ -1,6 +1,9 @@
 #include "Gatehouse/app.h"
 #include "Gatehouse/bootstrap_certificates.h"
 #include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/memberships.h"
+#include "Gatehouse/handlers/roles.h"
+#include "Gatehouse/handlers/user_groups.h"
 #include "Gatehouse/handlers/users.h"
 #include "Gatehouse/route_table.h"
 
@@ -27,7 +30,10 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
   add_protection_code_routes(routes);
   // Node registration, end groups and edges go here.
   add_user_routes(routes);
-  // User changes, user groups, roles and memberships go here.
+  add_user_group_routes(routes);
+  add_user_to_user_group_routes(routes);
+  add_role_routes(routes);
+  add_user_group_to_role_routes(routes);
   routes.open("GET", "/oauth2/login", oauth2_login(*state->oauth));
   routes.open_async("GET", "/oauth2/callback", oauth2_callback(*state->oauth), TAKES_QUERY);
   return routes;

@@ -28,8 +28,18 @@ TEST_F(RouteTableRoles, TableListsTheRoutesInOrder) {
   for (const auto& r : table.entries()) routes.push_back(r.method + " " + r.pattern);
   EXPECT_THAT(routes, ::testing::ElementsAre("GET /health_check", "GET /internal/client-cert-trust",
                                              "GET /protection-code", "POST /protection-code/regenerate",
-                                             "GET /account", "GET /user", "GET /user/{id}", "GET /oauth2/login",
-                                             "GET /oauth2/callback"));
+                                             "GET /account", "GET /user", "POST /user", "GET /user/{id}",
+                                             "PUT /user/{id}", "DELETE /user/{id}", "PATCH /user/{id}/unrevoke",
+                                             "GET /user-group", "POST /user-group", "GET /user-group/{id}",
+                                             "PUT /user-group/{id}", "DELETE /user-group/{id}",
+                                             "PATCH /user-group/{id}/unrevoke", "GET /user-to-user-group",
+                                             "POST /user-to-user-group", "GET /user-to-user-group/{id}",
+                                             "PUT /user-to-user-group/{id}", "DELETE /user-to-user-group/{id}",
+                                             "GET /role", "POST /role", "GET /role/{id}", "PUT /role/{id}",
+                                             "DELETE /role/{id}", "GET /user-group-to-role",
+                                             "POST /user-group-to-role", "GET /user-group-to-role/{id}",
+                                             "PUT /user-group-to-role/{id}", "DELETE /user-group-to-role/{id}",
+                                             "GET /oauth2/login", "GET /oauth2/callback"));
 }
 
 TEST(ListWriter, SameBytesAsTheGenericWriter) {
