@@ -69,7 +69,9 @@ struct LinkSides {
 template <class R>
 http::Task<http::Response> create_link(const Resource<R>& resource, std::string_view kind, const LinkSides<R>& sides,
                                        Call& call, R body, std::string_view error_prefix) {
-  body.uuid = new_entity_id(kind);
+  auto id = new_entity_id(kind);
+  if (!id) co_return co_await call.reply().server_error(id.error().message);
+  body.uuid = std::move(*id);
   mark_created(body);
   const std::string sql = "INSERT INTO " + std::string(resource.table) + " (uuid, " +
                           std::string(sides.owner_column) + ", " + std::string(sides.target_column) +

@@ -25,7 +25,9 @@ std::optional<InputError> check_user_group(const UserGroup& group) {
 
 http::Task<http::Response> create_user_group(Call& call, UserGroup body) {
   if (auto error = check_user_group(body)) co_return co_await call.reply().input_error(*error);
-  body.uuid = new_entity_id("user-group");
+  auto id = new_entity_id("user-group");
+  if (!id) co_return co_await call.reply().server_error(id.error().message);
+  body.uuid = std::move(*id);
   mark_created(body);
   auto done = call.state.gatehouse->pool->execute(
       INSERT_USER_GROUP_SQL, {db::bind(body.uuid), db::bind(body.user_group_id), db::bind(body.user_group_name),

@@ -44,7 +44,9 @@ http::Task<http::Response> get_account(Call& call) {
 
 http::Task<http::Response> create_user(Call& call, User body) {
   if (auto error = check_user(body)) co_return co_await call.reply().input_error(*error);
-  body.uuid = new_entity_id("user");
+  auto id = new_entity_id("user");
+  if (!id) co_return co_await call.reply().server_error(id.error().message);
+  body.uuid = std::move(*id);
   mark_created(body);
   hash_password(body, *body.uuid);
   auto done = call.state.gatehouse->pool->execute(
