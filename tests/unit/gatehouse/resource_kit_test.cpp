@@ -26,10 +26,18 @@ TEST_F(RouteTableRoles, TableListsTheRoutesInOrder) {
   std::vector<std::string> routes;
   const RouteTable table = build_route_table(state_);
   for (const auto& r : table.entries()) routes.push_back(r.method + " " + r.pattern);
-  EXPECT_THAT(routes, ::testing::ElementsAre("GET /health_check", "GET /internal/client-cert-trust",
-                                             "GET /protection-code", "POST /protection-code/regenerate",
-                                             "GET /account", "GET /user", "GET /user/{id}", "GET /oauth2/login",
-                                             "GET /oauth2/callback"));
+  EXPECT_THAT(routes,
+              ::testing::ElementsAre(
+                  "GET /health_check", "GET /internal/client-cert-trust", "GET /channel-authorization",
+                  "POST /channel-authorization", "GET /channel-authorization/{id}", "PUT /channel-authorization/{id}",
+                  "DELETE /channel-authorization/{id}", "PATCH /channel-authorization/{id}/unrevoke",
+                  "GET /protection-code", "POST /protection-code/regenerate", "GET /end-group", "POST /end-group",
+                  "GET /end-group/{id}", "PUT /end-group/{id}", "DELETE /end-group/{id}", "GET /end-to-end-group",
+                  "POST /end-to-end-group", "GET /end-to-end-group/{id}", "PUT /end-to-end-group/{id}",
+                  "DELETE /end-to-end-group/{id}", "GET /edge", "GET /edge/{id}", "PUT /edge/{id}",
+                  "DELETE /edge/{id}", "PATCH /edge/{id}/unrevoke", "POST /registration/edge",
+                  "GET /registration/edge/{id}", "PUT /registration/edge/{id}", "GET /account", "GET /user",
+                  "GET /user/{id}", "GET /oauth2/login", "GET /oauth2/callback"));
 }
 
 TEST(ListWriter, SameBytesAsTheGenericWriter) {
