@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "node_fixture.h"
@@ -174,27 +175,35 @@ TEST_F(EdgeRegistration, ConcurrentRegistrationsLeaveExactlyOneActiveEdge) {
   ASSERT_TRUE(wide.start());
   const std::string url = "http://127.0.0.1:" + std::to_string(wide.port()) + "/registration/edge";
   const std::string enrollment_code = code();
-  std::vector<std::future<unsigned>> replies;
-  for (int i = 0; i < 20; ++i) {
-    replies.push_back(std::async(std::launch::async, [&, i] {
-      http::ClientRequest request;
-      request.method = "POST";
-      request.url = url;
-      request.headers = test::with_client_certificate(
-          EMBEDDED_EDGE_CERTIFICATE, {{"Content-Type", "application/json"}, {"X-Protection-Code", enrollment_code}});
-      request.body = nlohmann::json{{"edge_name", "edge-" + std::to_string(i)}}.dump();
-      auto reply = http::send(request);
-      return reply ? reply->status : 0u;
-    }));
+  constexpr int ROUNDS = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    exec("UPDATE edge SET revoked = 1");
+    std::vector<std::future<unsigned>> replies;
+    std::latch start(20);
+    for (int i = 0; i < 20; ++i) {
+      replies.push_back(std::async(std::launch::async, [&, i] {
+        start.arrive_and_wait();
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = test::with_client_certificate(
+            EMBEDDED_EDGE_CERTIFICATE, {{"Content-Type", "application/json"}, {"X-Protection-Code", enrollment_code}});
+        request.body = nlohmann::json{{"edge_name", "edge-" + std::to_string(i)}}.dump();
+        auto reply = http::send(request);
+        return reply ? reply->status : 0u;
+      }));
+    }
+    std::map<unsigned, int> statuses;
+    for (auto& r : replies) ++statuses[r.get()];
+    EXPECT_EQ(statuses, (std::map<unsigned, int>{{201, 1}, {409, 19}}));
+    EXPECT_EQ(count("SELECT count(*) FROM edge"), round + 1);
+    EXPECT_EQ(count("SELECT count(*) FROM edge WHERE revoked = 0"), 1);
   }
-  std::map<unsigned, int> statuses;
-  for (auto& r : replies) ++statuses[r.get()];
   wide.stop();
-  EXPECT_EQ(statuses, (std::map<unsigned, int>{{201, 1}, {409, 19}}));
-  EXPECT_EQ(count("SELECT count(*) FROM edge"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM edge WHERE revoked = 0"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM server_certificate"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM server_certificate c JOIN edge e ON e.uuid = c.common_name"), 1);
+  // One certificate per edge, none without its edge.
+  EXPECT_EQ(count("SELECT count(*) FROM server_certificate"), ROUNDS);
+  EXPECT_EQ(count("SELECT count(*) FROM server_certificate WHERE common_name NOT IN (SELECT uuid FROM edge)"), 0);
 }
 
 TEST_F(EdgeRegistration, FailedCertificateLeavesNoEdgeRow) {
