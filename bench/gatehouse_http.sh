@@ -22,8 +22,7 @@ trap cleanup EXIT
 # 1,000 waiting requests hold a client socket, a server socket and a post each.
 ulimit -n "$(ulimit -Hn)"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for_file() { for _ in $(seq 200); do [[ -s "$1" ]] && return 0; sleep 0.05; done; return 1; }
+. "$root/bench/gatehouse_bench_lib.sh"
 
 # Register with 10,000 users.
 {
@@ -35,50 +34,19 @@ wait_for_file() { for _ in $(seq 200); do [[ -s "$1" ]] && return 0; sleep 0.05;
   done
   echo "COMMIT;"
 } | sqlite3 -bail "$work/orvane-center.db"
-cp "$root/tests/fixtures/session_signing_cert.pem" "$work/server_cert.pem"
 
-# start_gatehouse NAME LOG_PORT: a server on a free port whose log store is LOG_PORT; prints its port.
-start_gatehouse() {
-  local name="$1" log_port="$2" port
-  port="$(free_port)"
-  mkdir -p "$work/$name"
-  sed -e "s|@HOME@|$work|" -e "s|LogStoragePortNumber: 7280|LogStoragePortNumber: $log_port|" \
-      -e "s|GatehousePortNumber: 8081|GatehousePortNumber: $port|" "$root/install/orvane-center.yaml.in" \
-      >"$work/$name/orvane-center.yaml"
-  (cd "$work" && exec "$build/src/core/Gatehouse/Gatehouse" --config "$work/$name/orvane-center.yaml" \
-      >"$work/$name/out.log" 2>&1) &
-  pids+=($!)
-  for _ in $(seq 400); do grep -q "Running Gatehouse" "$work/$name/out.log" 2>/dev/null && break; sleep 0.05; done
-  echo "$port"
-}
-
-"$build/fakes/fake_log_store" --port-file "$work/log_port" --record /dev/null >/dev/null 2>&1 &
-pids+=($!)
-wait_for_file "$work/log_port"
-"$build/fakes/fake_log_store" --port-file "$work/silent_port" --silent >/dev/null 2>&1 &
-pids+=($!)
-wait_for_file "$work/silent_port"
+start_log_store "$work/log_port" --record /dev/null
+start_log_store "$work/silent_port" --silent
 log_port="$(cat "$work/log_port")"
 silent_port="$(cat "$work/silent_port")"
 port="$(start_gatehouse recording "$log_port")"
 silent_server="$(start_gatehouse silent "$silent_port")"
 
-# An RS256 session token signed by the test key whose certificate the server reads.
-b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
-now="$(date +%s)"
-header="$(printf '%s' '{"alg":"RS256","typ":"JWT"}' | b64url)"
-payload="$(printf '{"sub":"bench.user.orvane.local","aud":["orvane"],"roles":["console-access","user-operation"],"exp":%d,"iat":%d}' $((now + 3600)) "$now" | b64url)"
-signature="$(printf '%s.%s' "$header" "$payload" | openssl dgst -sha256 -sign "$root/tests/fixtures/session_signing_key.pem" | b64url)"
-token="$header.$payload.$signature"
+token="$(session_token bench.user.orvane.local '["console-access","user-operation"]')"
 
 curl -sf -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$port/user?limit=50" || {
   echo "GET /user failed"; cat "$work/recording/out.log"; exit 1; }
 
-run() {
-  local name="$1"; shift
-  echo "== $name"
-  wrk -t2 -c16 -d5s --latency "$@" | grep -E "Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors"
-}
 run "GET /health_check" "http://127.0.0.1:$port/health_check"
 run "GET /user?limit=50 (log store recording)" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/user?limit=50"
 run "GET /internal/client-cert-trust" "http://127.0.0.1:$port/internal/client-cert-trust"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Gatehouse/app.h"
+#include "Gatehouse/register_queries.h"
 #include "Gatehouse/route_table.h"
 #include "common/http_client.h"
 #include "common/http_server.h"
@@ -75,16 +76,7 @@ Status insert(db::Pool& pool, std::string_view table, const R& record) {
     if (f.column == Column::None) return;
     columns += (columns.empty() ? "" : ", ") + std::string(f.name);
     marks += marks.empty() ? "?" : ", ?";
-    const auto& v = record.*(f.member);
-    using T = std::decay_t<decltype(v)>;
-    if constexpr (std::is_same_v<T, std::optional<DateTime>>) {
-      values.push_back(v ? db::bind(format_stored(*v)) : db::Value{db::Null{}});
-    } else if constexpr (std::is_same_v<T, std::optional<std::uint16_t>> ||
-                         std::is_same_v<T, std::optional<std::int32_t>>) {
-      values.push_back(v ? db::bind(static_cast<std::int64_t>(*v)) : db::Value{db::Null{}});
-    } else {
-      values.push_back(db::bind(v));
-    }
+    values.push_back(bind_field(record.*(f.member)));
   });
   auto done = pool.execute("INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + marks + ")", values);
   if (!done) return std::unexpected(done.error());

@@ -105,6 +105,11 @@ http::Task<http::Response> Reply::logged_text(unsigned status, std::string text)
   co_return http::Response::json(status, std::move(text));
 }
 
+http::Task<http::Response> Reply::logged_plain_text(unsigned status, std::string text) const {
+  co_await log_->access_logging(line_, caller_, status_text(status), text.size());
+  co_return http::Response::text(status, std::move(text));
+}
+
 http::Task<http::Response> Reply::logged(unsigned status, const nlohmann::json& body) const {
   return logged_text(status, dump(body));
 }

@@ -94,6 +94,8 @@ class Reply {
   http::Task<http::Response> logged(unsigned status, const nlohmann::ordered_json& body) const;
   // The same with the body's JSON text already written.
   http::Task<http::Response> logged_text(unsigned status, std::string text) const;
+  // Status `status` with a plain-text body, after its access line.
+  http::Task<http::Response> logged_plain_text(unsigned status, std::string text) const;
   // The same answers without an access line (reads by identifier, mapping views).
   static http::Response unlogged(unsigned status, const nlohmann::json& body);
   static http::Response unlogged(unsigned status, const nlohmann::ordered_json& body);
@@ -112,15 +114,21 @@ class Reply {
   // The answer of a change statement: its failure takes server_error() with
   // `error_prefix` before the database's text; success answers `status` with
   // `body` (logged), or 204 with no_content() when no body is given.
+  // `record_user` is the user of the ERROR record.
   template <class T>
-  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix) const {
-    if (!outcome) co_return co_await server_error(std::string(error_prefix) + outcome.error().message);
+  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix,
+                                     std::string record_user = "") const {
+    if (!outcome) {
+      co_return co_await server_error(std::string(error_prefix) + outcome.error().message, std::move(record_user));
+    }
     co_return co_await no_content();
   }
   template <class T>
   http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix, unsigned status,
-                                     const nlohmann::ordered_json& body) const {
-    if (!outcome) co_return co_await server_error(std::string(error_prefix) + outcome.error().message);
+                                     const nlohmann::ordered_json& body, std::string record_user = "") const {
+    if (!outcome) {
+      co_return co_await server_error(std::string(error_prefix) + outcome.error().message, std::move(record_user));
+    }
     co_return co_await logged(status, body);
   }
 

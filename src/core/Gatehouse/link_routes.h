@@ -78,7 +78,7 @@ http::Task<http::Response> create_link(const Resource<R>& resource, std::string_
                           ", revoked, created_at)\n" + std::string(16, ' ') + "VALUES (?, ?, ?, ?, ?)";
   auto done = call.state.gatehouse->pool->execute(
       sql, {db::bind(body.uuid), db::bind(body.*(sides.owner)), db::bind(body.*(sides.target)),
-            db::bind(body.revoked), bind_time(body.created_at)});
+            db::bind(body.revoked), bind_field(body.created_at)});
   co_return co_await call.reply().changed(done, error_prefix, 201, to_ordered_json(body));
 }
 
@@ -91,7 +91,7 @@ http::Task<http::Response> touch(const Resource<R>& resource, Call& call, R body
   body.updated_at = now_utc();
   const std::string sql = "UPDATE " + std::string(resource.table) + " set updated_at = ?\n" + std::string(16, ' ') +
                           "WHERE " + std::string(resource.key) + " = ?";
-  auto done = call.state.gatehouse->pool->execute(sql, {bind_time(body.updated_at), db::bind(call.id())});
+  auto done = call.state.gatehouse->pool->execute(sql, {bind_field(body.updated_at), db::bind(call.id())});
   co_return co_await call.reply().changed(done, error_prefix, 200, to_ordered_json(body));
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,7 @@ void write_field(std::string& out, const R& record) {
 template <class R>
 struct SortedFields {
   struct Entry {
+    std::string_view name;
     std::string key;  // "\"name\":"
     void (*write)(std::string&, const R&);
   };
@@ -82,7 +84,7 @@ struct SortedFields {
        ...);
     }(std::make_index_sequence<field_count<R>>{});
     std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, write] : named) entries.push_back({"\"" + std::string(name) + "\":", write});
+    for (const auto& [name, write] : named) entries.push_back({name, "\"" + std::string(name) + "\":", write});
   }
 
   static const SortedFields& get() {
@@ -91,24 +93,45 @@ struct SortedFields {
   }
 };
 
+// A key written beside a record's fields, with its value as JSON text.
+struct ExtraKey {
+  std::string_view name;
+  std::string value;
+};
+
+// The record as a generic object, with `extras` (in ascending byte order of
+// their names, none equal to a field's name) merged in at their places.
 template <class R>
-void append_row(std::string& out, const R& record) {
+void append_row(std::string& out, const R& record, std::span<const ExtraKey> extras = {}) {
   out += '{';
   bool first = true;
+  auto extra = extras.begin();
+  auto put_extras_before = [&](std::string_view name) {
+    for (; extra != extras.end() && extra->name < name; ++extra) {
+      if (!first) out += ',';
+      first = false;
+      append_string(out, extra->name);
+      out += ':';
+      out += extra->value;
+    }
+  };
   for (const auto& entry : SortedFields<R>::get().entries) {
+    put_extras_before(entry.name);
     if (!first) out += ',';
     first = false;
     out += entry.key;
     entry.write(out, record);
   }
+  put_extras_before("\xff");
   out += '}';
 }
 
 }  // namespace list_writer
 
-// {"total_count": total, "<plural>": rows as generic sorted objects}, as compact JSON text.
-template <class R>
-std::string list_body(std::string_view plural, std::int64_t total, const std::vector<R>& rows) {
+// {"total_count": total, "<plural>": rows}, as compact JSON text, each row written by
+// `write_row(out, row)`.
+template <class R, class WriteRow>
+std::string list_body(std::string_view plural, std::int64_t total, const std::vector<R>& rows, WriteRow write_row) {
   std::string out;
   out.reserve(64 + rows.size() * 320);
   auto put_rows = [&] {
@@ -116,7 +139,7 @@ std::string list_body(std::string_view plural, std::int64_t total, const std::ve
     out += ":[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i != 0) out += ',';
-      list_writer::append_row(out, rows[i]);
+      write_row(out, rows[i]);
     }
     out += ']';
   };
@@ -136,6 +159,12 @@ std::string list_body(std::string_view plural, std::int64_t total, const std::ve
   }
   out += '}';
   return out;
+}
+
+// ... with the rows as generic sorted objects (append_row).
+template <class R>
+std::string list_body(std::string_view plural, std::int64_t total, const std::vector<R>& rows) {
+  return list_body(plural, total, rows, [](std::string& out, const R& row) { list_writer::append_row(out, row); });
 }
 
 }  // namespace orvane::gatehouse

@@ -16,10 +16,13 @@
 
 namespace orvane::gatehouse {
 
-// A date-time bound in the register's stored form; absent binds NULL.
-inline db::Value bind_time(const std::optional<DateTime>& t) {
-  return t ? db::bind(format_stored(*t)) : db::Value{db::Null{}};
-}
+// The bound value of a record field: absent as NULL, a date-time as its
+// stored text, a small integer as a 64-bit one.
+db::Value bind_field(const std::optional<std::string>& v);
+db::Value bind_field(const std::optional<bool>& v);
+db::Value bind_field(const std::optional<DateTime>& v);
+db::Value bind_field(const std::optional<std::uint16_t>& v);
+db::Value bind_field(const std::optional<std::int32_t>& v);
 
 // `prefix` followed by the error's text.
 Error prefixed(std::string_view prefix, const Error& error);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include "Gatehouse/list_answer.h"
@@ -43,7 +44,15 @@ struct Resource {
   const ListColumns* list_columns = nullptr;
   Roles roles;  // of every route of the resource, in order
   ResourceMessages messages;
+  // Whether the ERROR records of the generic routes name the caller (else the empty user).
+  bool records_name_caller = false;
 };
+
+// The user of an ERROR record of `resource`'s generic routes.
+template <class R>
+std::string record_user(const Resource<R>& resource, const Call& call) {
+  return resource.records_name_caller ? call.session.claims.sub : std::string();
+}
 
 // One page of the resource's rows from the list composer.
 template <class R>
@@ -87,7 +96,7 @@ void add_read_route(RouteTable& routes, const Resource<R>& resource) {
   routes.session("GET", std::string(resource.path) + "/{id}", resource.roles,
                  [&resource](Call& call) -> http::Task<http::Response> {
                    co_return co_await call.reply().row(find(resource, *call.state.gatehouse->pool, call.id()),
-                                                       /*log_success=*/false);
+                                                       /*log_success=*/false, record_user(resource, call));
                  });
 }
 
@@ -99,8 +108,8 @@ http::Task<http::Response> set_revoked(const Resource<R>& resource, Call& call, 
   const std::string sql =
       "UPDATE " + std::string(resource.table) + " SET revoked = ? WHERE " + std::string(resource.key) + " = ?";
   auto done = call.state.gatehouse->pool->execute(sql, {db::bind(revoked), db::bind(call.id())});
-  co_return co_await call.reply().changed(
-      done, revoked ? resource.messages.revoke : resource.messages.unrevoke);
+  co_return co_await call.reply().changed(done, revoked ? resource.messages.revoke : resource.messages.unrevoke,
+                                          record_user(resource, call));
 }
 
 // DELETE <path>/{id}, and with `with_unrevoke` PATCH <path>/{id}/unrevoke.
@@ -126,7 +135,7 @@ void mark_created(R& record) {
 // (suffix "" for creations, "/{id}" for changes).
 template <class R>
 void add_write_route(RouteTable& routes, const Resource<R>& resource, std::string method, std::string_view suffix,
-                     BodyHandler<R> handler) {
+                     std::type_identity_t<BodyHandler<R>> handler) {
   routes.session_with_body<R>(std::move(method), std::string(resource.path) + std::string(suffix), resource.roles,
                               std::move(handler));
 }

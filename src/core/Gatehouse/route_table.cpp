@@ -42,6 +42,13 @@ void RouteTable::session(std::string method, std::string pattern, Roles roles, C
   add_session(std::move(method), std::move(pattern), std::move(roles), std::move(handler), options, {});
 }
 
+void RouteTable::add(RouteEntry entry, http::AsyncHandler handler, http::RouteOptions options) {
+  std::string method = entry.method;
+  std::string pattern = entry.pattern;
+  entries_.push_back(std::move(entry));
+  router_.add_async(std::move(method), std::move(pattern), std::move(handler), options);
+}
+
 void RouteTable::add_session(std::string method, std::string pattern, Roles roles, CallHandler handler,
                              http::RouteOptions options, Precheck precheck) {
   entries_.push_back({method, pattern, Access::session, roles});

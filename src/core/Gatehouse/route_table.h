@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ using BodyHandler = std::function<http::Task<http::Response>(Call&, R)>;
 enum class Access {
   open,     // no check
   session,  // a console session token, then each role in order
+  // A session token holding every role of at least one of `alternatives`
+  // (node reads); otherwise 403 "Insufficient role permissions".
+  session_any,
+  // The node's own issued certificate: the caller identity must be "cert:"
+  // followed by the {id} of the path.
+  certificate,
+  // validate_edge_auth: a console session with console-access and
+  // edge-operation, or else a client certificate.
+  edge_check,
 };
 
 struct RouteEntry {
@@ -51,13 +61,26 @@ struct RouteEntry {
   std::string pattern;
   Access access = Access::open;
   Roles roles;
+  std::vector<Roles> alternatives;  // session_any only
 };
+
+// The reader's 400 for a body that is not sent as JSON or does not form R
+// (no access line); nothing when it reads.
+template <class R>
+std::optional<http::Response> body_refusal(const http::Request& request) {
+  auto text = http::json_body_text(request);
+  if (!text) return std::move(text.error());
+  auto body = read_body<R>(*text);
+  if (!body) return http::json_error_response(body.error().text());
+  return std::nullopt;
+}
 
 class RouteTable {
  public:
   explicit RouteTable(std::shared_ptr<const AppState> state);
 
   const AppState& state() const { return *state_; }
+  std::shared_ptr<const AppState> shared_state() const { return state_; }
 
   // A route with no caller check.
   void open(std::string method, std::string pattern, http::Handler handler, http::RouteOptions options = {});
@@ -77,15 +100,12 @@ class RouteTable {
   void session_with_body(std::string method, std::string pattern, Roles roles, BodyHandler<R> handler) {
     auto shared = std::make_shared<const BodyHandler<R>>(std::move(handler));
     add_session(std::move(method), std::move(pattern), std::move(roles),
-                [shared](Call& call) { return run_with_body(*shared, call); }, {},
-                [](const http::Request& request) -> std::optional<http::Response> {
-                  auto text = http::json_body_text(request);
-                  if (!text) return std::move(text.error());
-                  auto body = read_body<R>(*text);
-                  if (!body) return http::json_error_response(body.error().text());
-                  return std::nullopt;
-                });
+                [shared](Call& call) { return run_with_body(*shared, call); }, {}, body_refusal<R>);
   }
+
+  // A route whose caller check its handler makes itself (node_routes.h);
+  // `entry` records the method, pattern, kind and roles for the table.
+  void add(RouteEntry entry, http::AsyncHandler handler, http::RouteOptions options = {});
 
   // Every route in registration order.
   const std::vector<RouteEntry>& entries() const { return entries_; }

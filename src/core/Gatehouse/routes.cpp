@@ -1,5 +1,10 @@
 #include "Gatehouse/app.h"
 #include "Gatehouse/bootstrap_certificates.h"
+#include "Gatehouse/handlers/channel_authorizations.h"
+#include "Gatehouse/handlers/edge_registration.h"
+#include "Gatehouse/handlers/edges.h"
+#include "Gatehouse/handlers/end_groups.h"
+#include "Gatehouse/handlers/end_to_end_groups.h"
 #include "Gatehouse/handlers/protection_code_routes.h"
 #include "Gatehouse/handlers/memberships.h"
 #include "Gatehouse/handlers/roles.h"
@@ -26,9 +31,14 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
   routes.open("GET", "/internal/client-cert-trust", [state](const http::Request&, const http::RouteParams&) {
     return http::Response::json(200, client_cert_trust_body(state->gatehouse->ca_bundle));
   });
-  // Channel authorizations and ends go here.
+  add_channel_authorization_routes(routes);
+  // Ends go here.
   add_protection_code_routes(routes);
-  // Node registration, end groups and edges go here.
+  // End registration goes here.
+  add_end_group_routes(routes);
+  add_end_to_end_group_routes(routes);
+  add_edge_routes(routes);
+  add_edge_registration_routes(routes);
   add_user_routes(routes);
   add_user_group_routes(routes);
   add_user_to_user_group_routes(routes);

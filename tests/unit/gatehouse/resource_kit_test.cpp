@@ -26,20 +26,25 @@ TEST_F(RouteTableRoles, TableListsTheRoutesInOrder) {
   std::vector<std::string> routes;
   const RouteTable table = build_route_table(state_);
   for (const auto& r : table.entries()) routes.push_back(r.method + " " + r.pattern);
-  EXPECT_THAT(routes, ::testing::ElementsAre("GET /health_check", "GET /internal/client-cert-trust",
-                                             "GET /protection-code", "POST /protection-code/regenerate",
-                                             "GET /account", "GET /user", "POST /user", "GET /user/{id}",
-                                             "PUT /user/{id}", "DELETE /user/{id}", "PATCH /user/{id}/unrevoke",
-                                             "GET /user-group", "POST /user-group", "GET /user-group/{id}",
-                                             "PUT /user-group/{id}", "DELETE /user-group/{id}",
-                                             "PATCH /user-group/{id}/unrevoke", "GET /user-to-user-group",
-                                             "POST /user-to-user-group", "GET /user-to-user-group/{id}",
-                                             "PUT /user-to-user-group/{id}", "DELETE /user-to-user-group/{id}",
-                                             "GET /role", "POST /role", "GET /role/{id}", "PUT /role/{id}",
-                                             "DELETE /role/{id}", "GET /user-group-to-role",
-                                             "POST /user-group-to-role", "GET /user-group-to-role/{id}",
-                                             "PUT /user-group-to-role/{id}", "DELETE /user-group-to-role/{id}",
-                                             "GET /oauth2/login", "GET /oauth2/callback"));
+  EXPECT_THAT(routes,
+              ::testing::ElementsAre(
+                  "GET /health_check", "GET /internal/client-cert-trust", "GET /channel-authorization",
+                  "POST /channel-authorization", "GET /channel-authorization/{id}", "PUT /channel-authorization/{id}",
+                  "DELETE /channel-authorization/{id}", "PATCH /channel-authorization/{id}/unrevoke",
+                  "GET /protection-code", "POST /protection-code/regenerate", "GET /end-group", "POST /end-group",
+                  "GET /end-group/{id}", "PUT /end-group/{id}", "DELETE /end-group/{id}", "GET /end-to-end-group",
+                  "POST /end-to-end-group", "GET /end-to-end-group/{id}", "PUT /end-to-end-group/{id}",
+                  "DELETE /end-to-end-group/{id}", "GET /edge", "GET /edge/{id}", "PUT /edge/{id}",
+                  "DELETE /edge/{id}", "PATCH /edge/{id}/unrevoke", "POST /registration/edge",
+                  "GET /registration/edge/{id}", "PUT /registration/edge/{id}", "GET /account", "GET /user",
+                  "POST /user", "GET /user/{id}", "PUT /user/{id}", "DELETE /user/{id}", "PATCH /user/{id}/unrevoke",
+                  "GET /user-group", "POST /user-group", "GET /user-group/{id}", "PUT /user-group/{id}",
+                  "DELETE /user-group/{id}", "PATCH /user-group/{id}/unrevoke", "GET /user-to-user-group",
+                  "POST /user-to-user-group", "GET /user-to-user-group/{id}", "PUT /user-to-user-group/{id}",
+                  "DELETE /user-to-user-group/{id}", "GET /role", "POST /role", "GET /role/{id}", "PUT /role/{id}",
+                  "DELETE /role/{id}", "GET /user-group-to-role", "POST /user-group-to-role",
+                  "GET /user-group-to-role/{id}", "PUT /user-group-to-role/{id}", "DELETE /user-group-to-role/{id}",
+                  "GET /oauth2/login", "GET /oauth2/callback"));
 }
 
 TEST(ListWriter, SameBytesAsTheGenericWriter) {

@@ -17,7 +17,7 @@ http::Task<http::Response> create_role(Call& call, Role body) {
   mark_created(body);
   auto done = call.state.gatehouse->pool->execute(
       INSERT_ROLE_SQL, {db::bind(body.id), db::bind(body.role_name), db::bind(body.description),
-                        db::bind(body.revoked), bind_time(body.created_at)});
+                        db::bind(body.revoked), bind_field(body.created_at)});
   co_return co_await call.reply().changed(done, "Error storing Role in database: ", 201, to_ordered_json(body));
 }
 
@@ -25,7 +25,7 @@ http::Task<http::Response> update_role(Call& call, Role body) {
   body.updated_at = now_utc();
   auto done = call.state.gatehouse->pool->execute(
       UPDATE_ROLE_SQL,
-      {db::bind(body.role_name), db::bind(body.description), bind_time(body.updated_at), db::bind(call.id())});
+      {db::bind(body.role_name), db::bind(body.description), bind_field(body.updated_at), db::bind(call.id())});
   co_return co_await call.reply().changed(done, "Error updating Role in database: ", 200, to_ordered_json(body));
 }
 

@@ -31,8 +31,8 @@ http::Task<http::Response> create_user_group(Call& call, UserGroup body) {
   mark_created(body);
   auto done = call.state.gatehouse->pool->execute(
       INSERT_USER_GROUP_SQL, {db::bind(body.uuid), db::bind(body.user_group_id), db::bind(body.user_group_name),
-                              db::bind(body.description), db::bind(body.revoked), bind_time(body.created_at),
-                              bind_time(body.valid_from), bind_time(body.valid_to)});
+                              db::bind(body.description), db::bind(body.revoked), bind_field(body.created_at),
+                              bind_field(body.valid_from), bind_field(body.valid_to)});
   co_return co_await call.reply().changed(done, USER_GROUP_STORE_ERROR, 201, to_ordered_json(body));
 }
 
@@ -41,8 +41,8 @@ http::Task<http::Response> update_user_group(Call& call, UserGroup body) {
   body.updated_at = now_utc();
   auto done = call.state.gatehouse->pool->execute(
       UPDATE_USER_GROUP_SQL, {db::bind(body.user_group_id), db::bind(body.user_group_name),
-                              db::bind(body.description), bind_time(body.updated_at), bind_time(body.valid_from),
-                              bind_time(body.valid_to), db::bind(call.id())});
+                              db::bind(body.description), bind_field(body.updated_at), bind_field(body.valid_from),
+                              bind_field(body.valid_to), db::bind(call.id())});
   co_return co_await call.reply().changed(done, USER_GROUP_STORE_ERROR, 200, to_ordered_json(body));
 }
 

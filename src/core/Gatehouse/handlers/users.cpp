@@ -51,8 +51,8 @@ http::Task<http::Response> create_user(Call& call, User body) {
   hash_password(body, *body.uuid);
   auto done = call.state.gatehouse->pool->execute(
       INSERT_USER_SQL, {db::bind(body.uuid), db::bind(body.login_id), db::bind(body.user_name),
-                        db::bind(body.password_hash), db::bind(body.description), bind_time(body.created_at),
-                        bind_time(body.valid_from), bind_time(body.valid_to), db::bind(body.revoked)});
+                        db::bind(body.password_hash), db::bind(body.description), bind_field(body.created_at),
+                        bind_field(body.valid_from), bind_field(body.valid_to), db::bind(body.revoked)});
   co_return co_await call.reply().changed(done, USER_STORE_ERROR, 201, to_ordered_json(body));
 }
 
@@ -65,12 +65,12 @@ http::Task<http::Response> update_user(Call& call, User body) {
   if (body.password_hash) {
     done = pool.execute(UPDATE_USER_WITH_HASH_SQL,
                         {db::bind(body.login_id), db::bind(body.user_name), db::bind(body.password_hash),
-                         db::bind(body.description), bind_time(body.updated_at), bind_time(body.valid_from),
-                         bind_time(body.valid_to), db::bind(call.id())});
+                         db::bind(body.description), bind_field(body.updated_at), bind_field(body.valid_from),
+                         bind_field(body.valid_to), db::bind(call.id())});
   } else {
     done = pool.execute(UPDATE_USER_SQL, {db::bind(body.login_id), db::bind(body.user_name), db::bind(body.description),
-                                          bind_time(body.updated_at), bind_time(body.valid_from),
-                                          bind_time(body.valid_to), db::bind(call.id())});
+                                          bind_field(body.updated_at), bind_field(body.valid_from),
+                                          bind_field(body.valid_to), db::bind(call.id())});
   }
   co_return co_await call.reply().changed(done, USER_STORE_ERROR, 200, to_ordered_json(body));
 }
