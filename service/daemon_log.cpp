@@ -16,13 +16,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/os_error.h"
+
 namespace orvane::service {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* LOGGER_NAME = "orvane_center_service";
-
-std::string os_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // Level names as the daemon log writes them.
 class upper_level_flag : public spdlog::custom_flag_formatter {
@@ -89,7 +89,7 @@ int log_filter_level(const char* value) {
 
 Status install_daemon_log(const fs::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr) return fail(os_message(errno));
+  if (file == nullptr) return fail(platform::os_message(errno));
   auto sink = std::make_shared<daemon_file_sink>(path, file);
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<upper_level_flag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* orvane_center_service: %v");

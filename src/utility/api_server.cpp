@@ -15,6 +15,7 @@
 
 #include "common/http_server.h"
 #include "common/utf8.h"
+#include "platform/descriptor_limit.h"
 #include "utility/embedded_assets.h"
 #include "utility/request_guard.h"
 #include "utility/request_input.h"
@@ -178,6 +179,9 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   say(stdout, fmt::format("Starting Orvane Center Utility server on http://{}", listen_address));
   app->config_paths = handlers::ConfigPaths{config_path, home_directory};
 
+  // Connections are bounded by the server's cap, not by the default descriptor limit.
+  if (auto raised = platform::raise_descriptor_limit(); !raised)
+    say(stderr, "Cannot raise the open-file limit: " + raised.error().message);
   http::ServerOptions options;
   options.address = "127.0.0.1";
   options.port = port;
