@@ -110,11 +110,15 @@ class Reply {
   http::Task<http::Response> server_error(std::string message, std::string record_user = "") const;
 
   // The answer of a change statement: its failure takes server_error() with
-  // `error_prefix` before the database's text; success answers `status` with
-  // `body` (logged), or 204 with no_content() when no body is given.
+  // `error_prefix` before the database's text (and `record_user` as the ERROR
+  // record's user); success answers `status` with `body` (logged), or 204 with
+  // no_content() when no body is given.
   template <class T>
-  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix) const {
-    if (!outcome) co_return co_await server_error(std::string(error_prefix) + outcome.error().message);
+  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix,
+                                     std::string record_user = "") const {
+    if (!outcome) {
+      co_return co_await server_error(std::string(error_prefix) + outcome.error().message, std::move(record_user));
+    }
     co_return co_await no_content();
   }
   template <class T>

@@ -7,6 +7,7 @@
 // path parameters and the caller that passed the checks.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,11 +41,32 @@ using CallHandler = std::function<http::Task<http::Response>(Call&)>;
 template <class R>
 using BodyHandler = std::function<http::Task<http::Response>(Call&, R)>;
 
+// A node route's handler: it establishes its caller itself.
+using NodeHandler =
+    std::function<http::Task<http::Response>(const AppState&, const http::Request&, const http::RouteParams&)>;
+
 // How a route establishes its caller.
 enum class Access {
   open,     // no check
   session,  // a console session token, then each role in order
+  // The node's issued client certificate naming the path's {id} (bootstrap
+  // certificates refused); checked by the handler.
+  certificate,
+  // A console session with its roles, or else a client certificate (bootstrap
+  // certificates accepted) and the enrollment code; checked by the handler.
+  session_or_certificate,
 };
+
+// The request body read as R: a body that is not sent as JSON or does not
+// form R gives the reader's 400 answer (no access line) as the error.
+template <class R>
+std::expected<R, http::Response> read_json_body(const http::Request& request) {
+  auto text = http::json_body_text(request);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto body = read_body<R>(*text);
+  if (!body) return std::unexpected(http::json_error_response(body.error().text()));
+  return std::move(*body);
+}
 
 struct RouteEntry {
   std::string method;
@@ -79,13 +101,16 @@ class RouteTable {
     add_session(std::move(method), std::move(pattern), std::move(roles),
                 [shared](Call& call) { return run_with_body(*shared, call); }, {},
                 [](const http::Request& request) -> std::optional<http::Response> {
-                  auto text = http::json_body_text(request);
-                  if (!text) return std::move(text.error());
-                  auto body = read_body<R>(*text);
-                  if (!body) return http::json_error_response(body.error().text());
+                  auto body = read_json_body<R>(request);
+                  if (!body) return std::move(body.error());
                   return std::nullopt;
                 });
   }
+
+  // A node route (`access` certificate or session_or_certificate): the
+  // handler gets the shared items and checks its caller itself.
+  void node(std::string method, std::string pattern, Access access, NodeHandler handler,
+            http::RouteOptions options = {});
 
   // Every route in registration order.
   const std::vector<RouteEntry>& entries() const { return entries_; }

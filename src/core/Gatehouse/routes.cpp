@@ -1,6 +1,8 @@
 #include "Gatehouse/app.h"
 #include "Gatehouse/bootstrap_certificates.h"
+#include "Gatehouse/handlers/ends.h"
 #include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/registration.h"
 #include "Gatehouse/handlers/users.h"
 #include "Gatehouse/route_table.h"
 
@@ -23,9 +25,11 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
   routes.open("GET", "/internal/client-cert-trust", [state](const http::Request&, const http::RouteParams&) {
     return http::Response::json(200, client_cert_trust_body(state->gatehouse->ca_bundle));
   });
-  // Channel authorizations and ends go here.
+  // Channel authorizations go here.
+  add_end_routes(routes);
   add_protection_code_routes(routes);
-  // Node registration, end groups and edges go here.
+  add_end_registration_routes(routes);
+  // Edge registration, end groups and edges go here.
   add_user_routes(routes);
   // User changes, user groups, roles and memberships go here.
   routes.open("GET", "/oauth2/login", oauth2_login(*state->oauth));

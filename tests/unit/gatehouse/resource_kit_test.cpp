@@ -26,8 +26,11 @@ TEST_F(RouteTableRoles, TableListsTheRoutesInOrder) {
   std::vector<std::string> routes;
   const RouteTable table = build_route_table(state_);
   for (const auto& r : table.entries()) routes.push_back(r.method + " " + r.pattern);
-  EXPECT_THAT(routes, ::testing::ElementsAre("GET /health_check", "GET /internal/client-cert-trust",
-                                             "GET /protection-code", "POST /protection-code/regenerate",
+  EXPECT_THAT(routes, ::testing::ElementsAre("GET /health_check", "GET /internal/client-cert-trust", "GET /end",
+                                             "GET /end/{id}", "PUT /end/{id}", "DELETE /end/{id}",
+                                             "PATCH /end/{id}/unrevoke", "GET /protection-code",
+                                             "POST /protection-code/regenerate", "POST /registration/end",
+                                             "GET /registration/end/{id}", "PUT /registration/end/{id}",
                                              "GET /account", "GET /user", "GET /user/{id}", "GET /oauth2/login",
                                              "GET /oauth2/callback"));
 }
