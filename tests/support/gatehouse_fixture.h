@@ -6,12 +6,14 @@
 // roles. Header-only: only the authorization server's tests include it.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Gatehouse/app.h"
@@ -26,6 +28,8 @@
 namespace orvane::gatehouse::testing {
 
 inline constexpr const char* CALLER = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b21.user.orvane.local";
+// The body of every 500 answer of the register routes.
+inline const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 
 // An access log that keeps its records in memory, in arrival order.
 class MemoryLog final : public AccessLog {
@@ -138,6 +142,44 @@ class GatehouseServer : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : log_store_.records()) out.push_back(r.value("level", "") + " " + r.value("body", ""));
     return out;
+  }
+
+  // The 500 answer, preceded at the log store by the ERROR record (its user
+  // `record_user`, its body matching `body`) and then the access line.
+  template <class BodyMatcher>
+  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
+                           const std::string& line_pattern) {
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
+    auto records = log_store_.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "ERROR");
+    EXPECT_EQ(records[0].at("user"), record_user);
+    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
+    EXPECT_THAT(record_bodies()[1], ::testing::MatchesRegex(line_pattern));
+  }
+
+  // One list query and what it should give: the identifiers (`key` of each
+  // row) in answer order when `ordered`, else sorted, and the total.
+  struct ListCase {
+    std::string query;
+    std::vector<std::string> expected;
+    bool ordered;
+    std::int64_t total;
+  };
+  void expect_lists(const std::string& path, const std::string& plural, const std::string& key,
+                    const std::string& bearer, const std::vector<ListCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.query);
+      auto reply = call("GET", path + c.query, bearer);
+      ASSERT_EQ(reply.status, 200u) << reply.body;
+      auto body = nlohmann::json::parse(reply.body);
+      std::vector<std::string> ids;
+      for (const auto& row : body.at(plural)) ids.push_back(row.at(key));
+      if (!c.ordered) std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, c.expected);
+      EXPECT_EQ(body.at("total_count").get<std::int64_t>(), c.total);
+    }
   }
 
   // Every session route of the table: 401 without a token, and for each

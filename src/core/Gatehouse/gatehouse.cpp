@@ -36,11 +36,12 @@ Status insert_end_with_certificate(db::Pool& pool, const End& end, const IssuedC
     return fail(std::string(STORE_END_ERROR) + begun.error().message);
   }
   // Any failure below leaves the transaction open; ending the lease rolls it back.
-  auto inserted = lease->execute(INSERT_END, {db::bind(end.uuid), db::bind(end.end_name), db::bind(end.description),
-                                              bind_time(end.created_at), db::bind(end.revoked), bind_time(end.valid_from),
-                                              bind_time(end.valid_to)});
+  auto inserted = lease->execute(
+      INSERT_END, {db::bind(end.uuid), db::bind(end.end_name), db::bind(end.description), bind_time(end.created_at),
+                   db::bind(end.revoked), bind_time(end.valid_from), bind_time(end.valid_to)});
   if (!inserted) return fail(std::string(STORE_END_ERROR) + inserted.error().message);
-  if (auto stored = store_certificate(*lease, issued); !stored) return fail(certificate_error(end, stored.error().message));
+  if (auto stored = store_certificate(*lease, issued); !stored)
+    return fail(certificate_error(end, stored.error().message));
   if (auto committed = lease->execute("COMMIT"); !committed) {
     return fail(std::string(STORE_END_ERROR) + committed.error().message);
   }
@@ -86,9 +87,9 @@ Result<std::optional<End>> Gatehouse::get_end_by_uuid(std::string_view uuid) con
 
 Result<End> Gatehouse::update_end(End end) const {
   end.updated_at = now_utc();
-  auto done = pool->execute(UPDATE_END, {db::bind(end.end_name), db::bind(end.name_confirmed), db::bind(end.description),
-                                         bind_time(end.updated_at), bind_time(end.valid_from), bind_time(end.valid_to),
-                                         db::bind(end.uuid)});
+  auto done = pool->execute(
+      UPDATE_END, {db::bind(end.end_name), db::bind(end.name_confirmed), db::bind(end.description),
+                   bind_time(end.updated_at), bind_time(end.valid_from), bind_time(end.valid_to), db::bind(end.uuid)});
   if (!done) return fail(std::string(STORE_END_ERROR) + done.error().message);
   return end;
 }

@@ -4,8 +4,8 @@
 // failure paths with what reaches the log store and the register.
 #include "Gatehouse/handlers/registration.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "Gatehouse/bootstrap_certificates.h"
 #include "common/crypto.h"
@@ -23,15 +23,15 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
-
 class EndRegistration : public GatehouseServer {
  protected:
   static std::string console_token() { return token({"console-access", "end-operation"}); }
   std::string code() { return state_->protection_codes->current_code(); }
 
   // The bootstrap end certificate and the enrollment code.
-  http::HeaderList bootstrap() { return test::with_client_certificate(EMBEDDED_END_CERTIFICATE, {{"X-Protection-Code", code()}}); }
+  http::HeaderList bootstrap() {
+    return test::with_client_certificate(EMBEDDED_END_CERTIFICATE, {{"X-Protection-Code", code()}});
+  }
 
   http::ClientResponse register_end(const nlohmann::json& body, http::HeaderList headers,
                                     const std::string& bearer = "") {
@@ -81,18 +81,6 @@ class EndRegistration : public GatehouseServer {
     broken.private_key = "not a key";
     state_->gatehouse = std::make_shared<const Gatehouse>(g.pool, g.cert_manager, broken, g.ca_bundle);
   }
-
-  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user,
-                           const std::string& record_body_prefix, const std::string& line_pattern) {
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-    auto records = log_store_.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].at("level"), "ERROR");
-    EXPECT_EQ(records[0].at("user"), record_user);
-    EXPECT_THAT(records[0].at("body").get<std::string>(), StartsWith(record_body_prefix));
-    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
-  }
 };
 
 TEST_F(EndRegistration, TheRoadFromBootstrapToRenewal) {
@@ -103,7 +91,8 @@ TEST_F(EndRegistration, TheRoadFromBootstrapToRenewal) {
   for (auto it = created.begin(); it != created.end(); ++it) keys.push_back(it.key());
   EXPECT_THAT(keys, ElementsAre("end", "certificate", "private_key", "ca_certificates"));
   const std::string id = created["end"]["uuid"];
-  EXPECT_THAT(id, MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.end\\.orvane\\.local"));
+  EXPECT_THAT(
+      id, MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.end\\.orvane\\.local"));
   EXPECT_EQ(created["ca_certificates"], state_->gatehouse->ca_bundle);
   const std::string certificate = created["certificate"];
   const std::string key = created["private_key"];
@@ -111,11 +100,12 @@ TEST_F(EndRegistration, TheRoadFromBootstrapToRenewal) {
   EXPECT_THAT(key, StartsWith("-----BEGIN PRIVATE KEY-----\r\n"));
   EXPECT_TRUE(key_matches(certificate, key));
   EXPECT_EQ(openssl_verify(created["ca_certificates"], certificate), (dir_ / "leaf.pem").string() + ": OK\n");
-  EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                   "POST", "/registration/end", "", "embedded-client-cert", "201 Created",
-                                   reply.body.size()))));
+  EXPECT_THAT(record_bodies(),
+              ElementsAre(MatchesRegex(access_line_pattern("POST", "/registration/end", "", "embedded-client-cert",
+                                                           "201 Created", reply.body.size()))));
   // The row and one certificate row under the end's identifier; the key is stored nowhere.
-  EXPECT_EQ(count("end", "uuid = '" + id + "' AND end_name = 'front-door' AND description = 'lobby' AND revoked = 0"), 1);
+  EXPECT_EQ(count("end", "uuid = '" + id + "' AND end_name = 'front-door' AND description = 'lobby' AND revoked = 0"),
+            1);
   EXPECT_EQ(count("client_certificate", "common_name = '" + id + "'"), 1);
   EXPECT_EQ(count("client_certificate", "certificate LIKE '%PRIVATE KEY%'"), 0);
 
@@ -126,8 +116,8 @@ TEST_F(EndRegistration, TheRoadFromBootstrapToRenewal) {
   auto record = nlohmann::ordered_json::parse(read.body);
   keys.clear();
   for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, ElementsAre("ca_certificates", "created_at", "description", "end_name", "name_confirmed",
-                                "revoked", "updated_at", "uuid", "valid_from", "valid_to"));
+  EXPECT_THAT(keys, ElementsAre("ca_certificates", "created_at", "description", "end_name", "name_confirmed", "revoked",
+                                "updated_at", "uuid", "valid_from", "valid_to"));
   EXPECT_EQ(record["uuid"], id);
   EXPECT_EQ(record["name_confirmed"], false);  // the column default
   EXPECT_EQ(record["ca_certificates"], state_->gatehouse->ca_bundle);
@@ -144,9 +134,9 @@ TEST_F(EndRegistration, TheRoadFromBootstrapToRenewal) {
   EXPECT_EQ(renewed["end"]["uuid"], id);
   EXPECT_FALSE(renewed["end"]["updated_at"].is_null());
   EXPECT_EQ(count("client_certificate", "common_name = '" + id + "'"), 2);
-  EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                   "PUT", "/registration/end/" + id, "", "cert:" + id, "200 OK",
-                                   renewal.body.size()))));
+  EXPECT_THAT(record_bodies(),
+              ElementsAre(MatchesRegex(access_line_pattern("PUT", "/registration/end/" + id, "", "cert:" + id, "200 OK",
+                                                           renewal.body.size()))));
   EXPECT_EQ(as_node("GET", id, second).status, 200u);
   EXPECT_EQ(as_node("GET", id, certificate).status, 200u);
 }
@@ -182,18 +172,18 @@ TEST_F(EndRegistration, WhoMayRegister) {
   // A console session needs no code; the access line names the user.
   auto console = register_end({{"end_name", "console-made"}}, {}, console_token());
   ASSERT_EQ(console.status, 201u) << console.body;
-  EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                   "POST", "/registration/end", "", CALLER, "201 Created", console.body.size()))));
+  EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern("POST", "/registration/end", "", CALLER,
+                                                                            "201 Created", console.body.size()))));
   // An issued certificate needs the code as well.
   const std::string issued = nlohmann::json::parse(console.body)["certificate"];
   const std::string issued_id = nlohmann::json::parse(console.body)["end"]["uuid"];
   log_store_.clear();
-  auto with_issued = register_end({{"end_name", "second"}},
-                                  test::with_client_certificate(issued, {{"X-Protection-Code", code()}}));
+  auto with_issued =
+      register_end({{"end_name", "second"}}, test::with_client_certificate(issued, {{"X-Protection-Code", code()}}));
   EXPECT_EQ(with_issued.status, 201u) << with_issued.body;
-  EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                   "POST", "/registration/end", "", "cert:" + issued_id, "201 Created",
-                                   with_issued.body.size()))));
+  EXPECT_THAT(record_bodies(),
+              ElementsAre(MatchesRegex(access_line_pattern("POST", "/registration/end", "", "cert:" + issued_id,
+                                                           "201 Created", with_issued.body.size()))));
   log_store_.clear();
 
   struct Case {
@@ -206,7 +196,10 @@ TEST_F(EndRegistration, WhoMayRegister) {
       {"nothing", "", {}, 401, R"({"error_reason":"No valid session token or client certificate"})"},
       {"session without end-operation, certificate ignored", token({"console-access"}), bootstrap(), 403,
        R"({"error_reason":"Insufficient role permissions"})"},
-      {"session without console-access", token({"end-operation"}), {}, 403,
+      {"session without console-access",
+       token({"end-operation"}),
+       {},
+       403,
        R"({"error_reason":"Insufficient role permissions"})"},
       {"bootstrap without code", "", test::with_client_certificate(EMBEDDED_END_CERTIFICATE), 401,
        R"({"error_reason":"X-Protection-Code header is required"})"},
@@ -220,7 +213,10 @@ TEST_F(EndRegistration, WhoMayRegister) {
        R"({"error_reason":"X-Protection-Code header is required"})"},
       {"edge bootstrap with code", "",
        test::with_client_certificate(EMBEDDED_EDGE_CERTIFICATE, {{"X-Protection-Code", code()}}), 201, ""},
-      {"not base64", "", {{"X-Client-Certificate", "%%%"}, {"X-Protection-Code", code()}}, 400,
+      {"not base64",
+       "",
+       {{"X-Client-Certificate", "%%%"}, {"X-Protection-Code", code()}},
+       400,
        R"({"error_reason":"Invalid certificate encoding"})"},
   };
   for (const auto& c : cases) {
@@ -248,7 +244,8 @@ TEST_F(EndRegistration, InputChecks) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
-  const std::string name_error = R"({"field":"end_name","error_reason":"end_name is %s","minimum_length":4,"maximum_length":64})";
+  const std::string name_error =
+      R"({"field":"end_name","error_reason":"end_name is %s","minimum_length":4,"maximum_length":64})";
   auto name_body = [&](const char* rule) {
     std::string out = name_error;
     out.replace(out.find("%s"), 2, rule);
@@ -277,7 +274,8 @@ TEST_F(EndRegistration, InputChecks) {
       {"from one second after to",
        {{"end_name", "abcd"}, {"valid_from", "2025-01-01T00:00:01"}, {"valid_to", "2025-01-01T00:00:00"}},
        order_error},
-      {"equal bounds", {{"end_name", "abcd"}, {"valid_from", "2025-01-01T00:00:00"}, {"valid_to", "2025-01-01T00:00:00"}},
+      {"equal bounds",
+       {{"end_name", "abcd"}, {"valid_from", "2025-01-01T00:00:00"}, {"valid_to", "2025-01-01T00:00:00"}},
        ""},
   };
   for (const auto& c : cases) {
@@ -290,9 +288,9 @@ TEST_F(EndRegistration, InputChecks) {
     }
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(reply.body, c.error);
-    EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                     "POST", "/registration/end", "", "embedded-client-cert", "400 Bad Request",
-                                     c.error.size()))));
+    EXPECT_THAT(record_bodies(),
+                ElementsAre(MatchesRegex(access_line_pattern("POST", "/registration/end", "", "embedded-client-cert",
+                                                             "400 Bad Request", c.error.size()))));
   }
   EXPECT_EQ(count("end"), 4);
 }
@@ -349,7 +347,8 @@ TEST_F(EndRegistration, OwnRoutesRefuseOtherCallers) {
     EXPECT_EQ(other.body, mismatch);
     auto embedded = as_node(method, first_id, EMBEDDED_END_CERTIFICATE);
     EXPECT_EQ(embedded.status, 403u);
-    EXPECT_EQ(embedded.body, R"({"error_reason":"The embedded certificate is accepted only for initial registration"})");
+    EXPECT_EQ(embedded.body,
+              R"({"error_reason":"The embedded certificate is accepted only for initial registration"})");
     auto none = call(method, "/registration/end/" + first_id, console_token());
     EXPECT_EQ(none.status, 401u);
     EXPECT_EQ(none.body, R"({"error_reason":"No valid session token or client certificate"})");
@@ -363,9 +362,10 @@ TEST_F(EndRegistration, OwnRoutesRefuseOtherCallers) {
     auto missing = as_node(method, stranger_id, stranger->certificate.certificate);
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, R"({"error_reason":"Not found"})");
-    EXPECT_THAT(record_bodies(), ElementsAre(MatchesRegex(access_line_pattern(
-                                     method, "/registration/end/" + stranger_id, "", "cert:" + stranger_id,
-                                     "404 Not Found", missing.body.size()))));
+    EXPECT_THAT(
+        record_bodies(),
+        ElementsAre(MatchesRegex(access_line_pattern(method, "/registration/end/" + stranger_id, "",
+                                                     "cert:" + stranger_id, "404 Not Found", missing.body.size()))));
   }
   EXPECT_EQ(count("client_certificate", "common_name = '" + stranger_id + "'"), 0);
   EXPECT_EQ(count("client_certificate", "common_name = '" + first_id + "'"), 1);
@@ -374,7 +374,7 @@ TEST_F(EndRegistration, OwnRoutesRefuseOtherCallers) {
 TEST_F(EndRegistration, FailedIssueLeavesNoEnd) {
   break_authority();
   auto reply = register_end({{"end_name", "unlucky"}}, {}, console_token());
-  expect_server_error(reply, CALLER, "Failed to create client certificate for End: unlucky. Error: ",
+  expect_server_error(reply, CALLER, StartsWith("Failed to create client certificate for End: unlucky. Error: "),
                       access_line_pattern("POST", "/registration/end", "", CALLER, "500 Server Internal Error",
                                           SERVER_ERROR_BODY.size()));
   EXPECT_EQ(count("end"), 0);
@@ -387,8 +387,8 @@ TEST_F(EndRegistration, FailedCertificateRowLeavesNoEnd) {
   auto reply = register_end({{"end_name", "unlucky"}}, {}, console_token());
   expect_server_error(
       reply, CALLER,
-      "Failed to create client certificate for End: unlucky. Error: Error storing client certificate in database: "
-      "refused",
+      ::testing::Eq("Failed to create client certificate for End: unlucky. Error: Error storing client certificate in "
+                    "database: refused"),
       access_line_pattern("POST", "/registration/end", "", CALLER, "500 Server Internal Error",
                           SERVER_ERROR_BODY.size()));
   EXPECT_EQ(count("end"), 0);
@@ -397,7 +397,7 @@ TEST_F(EndRegistration, FailedCertificateRowLeavesNoEnd) {
 TEST_F(EndRegistration, FailedEndRowAnswers500) {
   ASSERT_TRUE(pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON end BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   auto reply = register_end({{"end_name", "unlucky"}}, bootstrap());
-  expect_server_error(reply, "embedded-client-cert", "Error storing end in database: refused",
+  expect_server_error(reply, "embedded-client-cert", ::testing::Eq("Error storing end in database: refused"),
                       access_line_pattern("POST", "/registration/end", "", "embedded-client-cert",
                                           "500 Server Internal Error", SERVER_ERROR_BODY.size()));
   EXPECT_EQ(count("client_certificate"), 0);
@@ -413,14 +413,14 @@ TEST_F(EndRegistration, RenewalFailures) {
   // The stamp fails: nothing is issued; the record's user is empty.
   ASSERT_TRUE(pool().execute("CREATE TRIGGER refuse BEFORE UPDATE ON end BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   log_store_.clear();
-  expect_server_error(as_node("PUT", id, certificate), "", "Error updating end: refused", line);
+  expect_server_error(as_node("PUT", id, certificate), "", ::testing::Eq("Error updating end: refused"), line);
   EXPECT_EQ(count("client_certificate"), 1);
   ASSERT_TRUE(pool().execute("DROP TRIGGER refuse"));
 
   // The issue fails.
   break_authority();
   log_store_.clear();
-  expect_server_error(as_node("PUT", id, certificate), "", "Failed to renew client certificate: ", line);
+  expect_server_error(as_node("PUT", id, certificate), "", StartsWith("Failed to renew client certificate: "), line);
   EXPECT_EQ(count("client_certificate"), 1);
 }
 
@@ -430,12 +430,12 @@ TEST_F(EndRegistration, ReadFailureNamesTheCaller) {
   ASSERT_TRUE(pool().execute("ALTER TABLE end RENAME TO end_gone"));
   log_store_.clear();
   expect_server_error(as_node("GET", id, created["certificate"].get<std::string>()), "cert:" + id,
-                      "Error fetching end: no such table: end",
+                      ::testing::Eq("Error fetching end: no such table: end"),
                       access_line_pattern("GET", "/registration/end/" + id, "", "cert:" + id,
                                           "500 Server Internal Error", SERVER_ERROR_BODY.size()));
   log_store_.clear();
   expect_server_error(as_node("PUT", id, created["certificate"].get<std::string>()), "",
-                      "Error fetching end: no such table: end",
+                      ::testing::Eq("Error fetching end: no such table: end"),
                       access_line_pattern("PUT", "/registration/end/" + id, "", "cert:" + id,
                                           "500 Server Internal Error", SERVER_ERROR_BODY.size()));
 }

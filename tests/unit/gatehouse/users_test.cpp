@@ -18,7 +18,6 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 const std::string NOT_FOUND_BODY = R"({"error_reason":"Not found"})";
 
 class UserRoutes : public GatehouseServer {
@@ -46,20 +45,6 @@ class UserRoutes : public GatehouseServer {
     }
   }
 
-  // The 500 answer, preceded at the log store by the ERROR record and then the access line.
-  template <class BodyMatcher>
-  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
-                           const std::string& line_pattern) {
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-    auto records = log_store_.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].at("level"), "ERROR");
-    EXPECT_EQ(records[0].at("user"), record_user);
-    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
-    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
-  }
-
   // The uuids of a list answer in answer order, and its total.
   static std::pair<std::vector<std::string>, std::int64_t> listed(const http::ClientResponse& reply) {
     auto body = nlohmann::json::parse(reply.body);
@@ -72,13 +57,7 @@ class UserRoutes : public GatehouseServer {
 TEST_F(UserRoutes, ListSemantics) {
   const std::vector<std::string> ALL = {"u1", "u2", "u3", "u4", "u5"};
   const std::vector<std::string> LIVE = {"u1", "u3", "u4"};
-  struct Case {
-    std::string query;
-    std::vector<std::string> expected;
-    bool ordered;
-    std::int64_t total;
-  };
-  const Case cases[] = {
+  expect_lists("/user", "users", "uuid", admin_token(), {
       {"", ALL, false, 5},
       {"?login_id=admin", {"u1", "u2"}, false, 2},  // no wildcard added; like ignores ASCII case
       {"?login_id=adm%25", {"u1", "u2", "u3", "u5"}, false, 4},
@@ -101,16 +80,7 @@ TEST_F(UserRoutes, ListSemantics) {
       {"?order_by=uuid:asc&limit=2&offset=1", {"u2", "u3"}, true, 5},
       {"?order_by=uuid:asc&offset=3", ALL, true, 5},  // offset without limit is ignored
       {"?revoked=false&order_by=uuid:desc&limit=1", {"u4"}, true, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto reply = get("/user" + c.query);
-    ASSERT_EQ(reply.status, 200u) << reply.body;
-    auto [uuids, total] = listed(reply);
-    if (!c.ordered) std::sort(uuids.begin(), uuids.end());
-    EXPECT_EQ(uuids, c.expected);
-    EXPECT_EQ(total, c.total);
-  }
+  });
 }
 
 TEST_F(UserRoutes, LoginIdOrderingIsByBytes) {

@@ -47,8 +47,7 @@ std::expected<std::string, http::Response> own_certificate_caller(const AppState
   return std::move(*identity);
 }
 
-http::Task<http::Response> create_end(const AppState& state, const http::Request& request,
-                                      const http::RouteParams&) {
+http::Task<http::Response> create_end(const AppState& state, const http::Request& request, const http::RouteParams&) {
   auto body = read_json_body<End>(request);
   if (!body) co_return std::move(body.error());
   auto caller = registration_caller(state, request, END_OPERATION);
