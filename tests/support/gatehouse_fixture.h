@@ -6,6 +6,7 @@
 // roles. Header-only: only the authorization server's tests include it.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 namespace orvane::gatehouse::testing {
 
 inline constexpr const char* CALLER = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b21.user.orvane.local";
+// The body of every 500 answer of the register routes.
 inline const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 
 // An access log that keeps its records in memory, in arrival order.
@@ -136,8 +138,8 @@ class GatehouseServer : public ::testing::Test {
     return out;
   }
 
-  // The 500 answer, preceded at the log store by the ERROR record (with
-  // `record_user` as user and a body matching `body`) and then the access line.
+  // The 500 answer, preceded at the log store by the ERROR record (its user
+  // `record_user`, its body matching `body`) and then the access line.
   template <class BodyMatcher>
   void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
                            const std::string& line_pattern) {
@@ -149,6 +151,29 @@ class GatehouseServer : public ::testing::Test {
     EXPECT_EQ(records[0].at("user"), record_user);
     EXPECT_THAT(records[0].at("body").get<std::string>(), body);
     EXPECT_THAT(record_bodies()[1], ::testing::MatchesRegex(line_pattern));
+  }
+
+  // One list query and what it should give: the identifiers (`key` of each
+  // row) in answer order when `ordered`, else sorted, and the total.
+  struct ListCase {
+    std::string query;
+    std::vector<std::string> expected;
+    bool ordered;
+    std::int64_t total;
+  };
+  void expect_lists(const std::string& path, const std::string& plural, const std::string& key,
+                    const std::string& bearer, const std::vector<ListCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.query);
+      auto reply = call("GET", path + c.query, bearer);
+      ASSERT_EQ(reply.status, 200u) << reply.body;
+      auto body = nlohmann::json::parse(reply.body);
+      std::vector<std::string> ids;
+      for (const auto& row : body.at(plural)) ids.push_back(row.at(key));
+      if (!c.ordered) std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, c.expected);
+      EXPECT_EQ(body.at("total_count").get<std::int64_t>(), c.total);
+    }
   }
 
   // Every session route of the table: 401 without a token, and for each

@@ -112,9 +112,9 @@ class Reply {
   http::Task<http::Response> server_error(std::string message, std::string record_user = "") const;
 
   // The answer of a change statement: its failure takes server_error() with
-  // `error_prefix` before the database's text; success answers `status` with
-  // `body` (logged), or 204 with no_content() when no body is given.
-  // `record_user` is the user of the ERROR record.
+  // `error_prefix` before the database's text (and `record_user` as the ERROR
+  // record's user); success answers `status` with `body` (logged), or 204 with
+  // no_content() when no body is given.
   template <class T>
   http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix,
                                      std::string record_user = "") const {

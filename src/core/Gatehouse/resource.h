@@ -44,15 +44,15 @@ struct Resource {
   const ListColumns* list_columns = nullptr;
   Roles roles;  // of every route of the resource, in order
   ResourceMessages messages;
-  // Whether the ERROR records of the generic routes name the caller (else the empty user).
+  // Whether the ERROR records of the generic pieces name the caller (else
+  // their user is empty).
   bool records_name_caller = false;
-};
 
-// The user of an ERROR record of `resource`'s generic routes.
-template <class R>
-std::string record_user(const Resource<R>& resource, const Call& call) {
-  return resource.records_name_caller ? call.session.claims.sub : std::string();
-}
+  // The user of an ERROR record written on behalf of `call`.
+  std::string record_user(const Call& call) const {
+    return records_name_caller ? call.reply().caller() : std::string();
+  }
+};
 
 // One page of the resource's rows from the list composer.
 template <class R>
@@ -70,10 +70,12 @@ Result<std::optional<R>> find(const Resource<R>& resource, db::Pool& pool, std::
   return fetch_optional<R>(pool, resource.messages.one, sql, {db::bind(id)});
 }
 
-// 200 with the list answer after "200 OK", or the database-failure path.
+// 200 with the list answer after "200 OK", or the database-failure path
+// (its ERROR record naming `record_user`).
 template <class R>
-http::Task<http::Response> list_answer(const Reply& reply, std::string_view plural, const Result<Page<R>>& page) {
-  if (!page) co_return co_await reply.server_error(page.error().message);
+http::Task<http::Response> list_answer(const Reply& reply, std::string_view plural, const Result<Page<R>>& page,
+                                       std::string record_user = "") {
+  if (!page) co_return co_await reply.server_error(page.error().message, std::move(record_user));
   co_return co_await reply.logged_text(200, list_body(plural, page->total_count, page->rows));
 }
 
@@ -84,7 +86,7 @@ void add_list_route(RouteTable& routes, const Resource<R>& resource) {
       "GET", std::string(resource.path), resource.roles,
       [&resource](Call& call) -> http::Task<http::Response> {
         auto page = list(resource, *call.state.gatehouse->pool, query_params(call.request));
-        co_return co_await list_answer(call.reply(), resource.plural, page);
+        co_return co_await list_answer(call.reply(), resource.plural, page, resource.record_user(call));
       },
       TAKES_QUERY);
 }
@@ -96,7 +98,7 @@ void add_read_route(RouteTable& routes, const Resource<R>& resource) {
   routes.session("GET", std::string(resource.path) + "/{id}", resource.roles,
                  [&resource](Call& call) -> http::Task<http::Response> {
                    co_return co_await call.reply().row(find(resource, *call.state.gatehouse->pool, call.id()),
-                                                       /*log_success=*/false, record_user(resource, call));
+                                                       /*log_success=*/false, resource.record_user(call));
                  });
 }
 
@@ -109,7 +111,7 @@ http::Task<http::Response> set_revoked(const Resource<R>& resource, Call& call, 
       "UPDATE " + std::string(resource.table) + " SET revoked = ? WHERE " + std::string(resource.key) + " = ?";
   auto done = call.state.gatehouse->pool->execute(sql, {db::bind(revoked), db::bind(call.id())});
   co_return co_await call.reply().changed(done, revoked ? resource.messages.revoke : resource.messages.unrevoke,
-                                          record_user(resource, call));
+                                          resource.record_user(call));
 }
 
 // DELETE <path>/{id}, and with `with_unrevoke` PATCH <path>/{id}/unrevoke.

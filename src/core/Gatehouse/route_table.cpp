@@ -22,6 +22,11 @@ http::Task<http::Response> run_session(std::shared_ptr<const SessionRoute> route
   co_return co_await route->handler(call);
 }
 
+http::Task<http::Response> run_node(std::shared_ptr<const AppState> state, std::shared_ptr<const NodeHandler> handler,
+                                    const http::Request& request, const http::RouteParams& params) {
+  co_return co_await (*handler)(*state, request, params);
+}
+
 }  // namespace
 
 RouteTable::RouteTable(std::shared_ptr<const AppState> state) : state_(std::move(state)) {}
@@ -58,6 +63,18 @@ void RouteTable::add_session(std::string method, std::string pattern, Roles role
       std::move(method), std::move(pattern),
       [route](const http::Request& request, const http::RouteParams& params) {
         return run_session(route, request, params);
+      },
+      options);
+}
+
+void RouteTable::node(std::string method, std::string pattern, Access access, NodeHandler handler,
+                      http::RouteOptions options) {
+  entries_.push_back({method, pattern, access, {}});
+  auto shared = std::make_shared<const NodeHandler>(std::move(handler));
+  router_.add_async(
+      std::move(method), std::move(pattern),
+      [state = state_, shared](const http::Request& request, const http::RouteParams& params) {
+        return run_node(state, shared, request, params);
       },
       options);
 }

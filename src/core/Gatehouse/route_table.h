@@ -7,6 +7,7 @@
 // path parameters and the caller that passed the checks.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ using CallHandler = std::function<http::Task<http::Response>(Call&)>;
 template <class R>
 using BodyHandler = std::function<http::Task<http::Response>(Call&, R)>;
 
+// A node route's handler: it establishes its caller itself.
+using NodeHandler =
+    std::function<http::Task<http::Response>(const AppState&, const http::Request&, const http::RouteParams&)>;
+
 // How a route establishes its caller.
 enum class Access {
   open,     // no check
@@ -54,7 +59,21 @@ enum class Access {
   // validate_edge_auth: a console session with console-access and
   // edge-operation, or else a client certificate.
   edge_check,
+  // A console session with its roles, or else a client certificate (bootstrap
+  // certificates accepted) and the enrollment code; checked by the handler.
+  session_or_certificate,
 };
+
+// The request body read as R: a body that is not sent as JSON or does not
+// form R gives the reader's 400 answer (no access line) as the error.
+template <class R>
+std::expected<R, http::Response> read_json_body(const http::Request& request) {
+  auto text = http::json_body_text(request);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto body = read_body<R>(*text);
+  if (!body) return std::unexpected(http::json_error_response(body.error().text()));
+  return std::move(*body);
+}
 
 struct RouteEntry {
   std::string method;
@@ -106,6 +125,11 @@ class RouteTable {
   // A route whose caller check its handler makes itself (node_routes.h);
   // `entry` records the method, pattern, kind and roles for the table.
   void add(RouteEntry entry, http::AsyncHandler handler, http::RouteOptions options = {});
+
+  // A node route (`access` certificate or session_or_certificate): the
+  // handler gets the shared items and checks its caller itself.
+  void node(std::string method, std::string pattern, Access access, NodeHandler handler,
+            http::RouteOptions options = {});
 
   // Every route in registration order.
   const std::vector<RouteEntry>& entries() const { return entries_; }

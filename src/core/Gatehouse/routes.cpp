@@ -5,8 +5,10 @@
 #include "Gatehouse/handlers/edges.h"
 #include "Gatehouse/handlers/end_groups.h"
 #include "Gatehouse/handlers/end_to_end_groups.h"
-#include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/ends.h"
 #include "Gatehouse/handlers/memberships.h"
+#include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/registration.h"
 #include "Gatehouse/handlers/roles.h"
 #include "Gatehouse/handlers/user_groups.h"
 #include "Gatehouse/handlers/users.h"
@@ -32,9 +34,9 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
     return http::Response::json(200, client_cert_trust_body(state->gatehouse->ca_bundle));
   });
   add_channel_authorization_routes(routes);
-  // Ends go here.
+  add_end_routes(routes);
   add_protection_code_routes(routes);
-  // End registration goes here.
+  add_end_registration_routes(routes);
   add_end_group_routes(routes);
   add_end_to_end_group_routes(routes);
   add_edge_routes(routes);

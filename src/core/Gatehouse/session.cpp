@@ -171,15 +171,27 @@ AuthResult<std::string> no_client_certificate(bool) {
   return std::unexpected(AuthError{401, "No valid session token or client certificate"});
 }
 
-AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
-                                           bool allow_embedded, const ClientCertCheck& cert_check,
-                                           std::int64_t now_seconds) {
+AuthResult<std::string> validate_session_or_certificate(const SessionRequest& request, const VerificationKey& key,
+                                                        std::string_view operation_role, bool allow_embedded,
+                                                        const ClientCertCheck& cert_check, std::int64_t now_seconds) {
   auto claims = validate_session_token(request, key, now_seconds);
   if (!claims) return cert_check ? cert_check(allow_embedded) : no_client_certificate(allow_embedded);
-  if (!check_role(*claims, CONSOLE_ACCESS) || !check_role(*claims, EDGE_OPERATION)) {
+  if (!check_role(*claims, CONSOLE_ACCESS) || !check_role(*claims, operation_role)) {
     return std::unexpected(AuthError{403, "Insufficient role permissions"});
   }
   return claims->sub;
+}
+
+AuthResult<std::string> validate_session_or_certificate(const SessionRequest& request, const VerificationKey& key,
+                                                        std::string_view operation_role, bool allow_embedded,
+                                                        const ClientCertCheck& cert_check) {
+  return validate_session_or_certificate(request, key, operation_role, allow_embedded, cert_check, unix_now());
+}
+
+AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
+                                           bool allow_embedded, const ClientCertCheck& cert_check,
+                                           std::int64_t now_seconds) {
+  return validate_session_or_certificate(request, key, EDGE_OPERATION, allow_embedded, cert_check, now_seconds);
 }
 
 AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,

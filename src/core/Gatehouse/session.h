@@ -102,9 +102,18 @@ using ClientCertCheck = std::function<AuthResult<std::string>(bool allow_embedde
 // or client certificate"; also taken when no check is given.
 AuthResult<std::string> no_client_certificate(bool allow_embedded);
 
-// A valid session must carry CONSOLE_ACCESS and EDGE_OPERATION (else 403
-// "Insufficient role permissions") and gives its `sub`; without a valid
-// session the certificate check decides.
+// The caller of a node registration route: a valid session must carry
+// CONSOLE_ACCESS and `operation_role` (else 403 "Insufficient role
+// permissions") and gives its `sub`; without a valid session the certificate
+// check decides.
+AuthResult<std::string> validate_session_or_certificate(const SessionRequest& request, const VerificationKey& key,
+                                                        std::string_view operation_role, bool allow_embedded,
+                                                        const ClientCertCheck& cert_check, std::int64_t now_seconds);
+AuthResult<std::string> validate_session_or_certificate(const SessionRequest& request, const VerificationKey& key,
+                                                        std::string_view operation_role, bool allow_embedded,
+                                                        const ClientCertCheck& cert_check);
+
+// validate_session_or_certificate with EDGE_OPERATION.
 AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,
                                            bool allow_embedded, const ClientCertCheck& cert_check);
 AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const VerificationKey& key,

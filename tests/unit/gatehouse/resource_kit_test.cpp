@@ -30,8 +30,10 @@ TEST_F(RouteTableRoles, TableListsTheRoutesInOrder) {
               ::testing::ElementsAre(
                   "GET /health_check", "GET /internal/client-cert-trust", "GET /channel-authorization",
                   "POST /channel-authorization", "GET /channel-authorization/{id}", "PUT /channel-authorization/{id}",
-                  "DELETE /channel-authorization/{id}", "PATCH /channel-authorization/{id}/unrevoke",
-                  "GET /protection-code", "POST /protection-code/regenerate", "GET /end-group", "POST /end-group",
+                  "DELETE /channel-authorization/{id}", "PATCH /channel-authorization/{id}/unrevoke", "GET /end", "GET /end/{id}", "PUT /end/{id}",
+                  "DELETE /end/{id}", "PATCH /end/{id}/unrevoke",
+                  "GET /protection-code", "POST /protection-code/regenerate", "POST /registration/end",
+                  "GET /registration/end/{id}", "PUT /registration/end/{id}", "GET /end-group", "POST /end-group",
                   "GET /end-group/{id}", "PUT /end-group/{id}", "DELETE /end-group/{id}", "GET /end-to-end-group",
                   "POST /end-to-end-group", "GET /end-to-end-group/{id}", "PUT /end-to-end-group/{id}",
                   "DELETE /end-to-end-group/{id}", "GET /edge", "GET /edge/{id}", "PUT /edge/{id}",

@@ -58,13 +58,7 @@ class UserRoutes : public GatehouseServer {
 TEST_F(UserRoutes, ListSemantics) {
   const std::vector<std::string> ALL = {"u1", "u2", "u3", "u4", "u5"};
   const std::vector<std::string> LIVE = {"u1", "u3", "u4"};
-  struct Case {
-    std::string query;
-    std::vector<std::string> expected;
-    bool ordered;
-    std::int64_t total;
-  };
-  const Case cases[] = {
+  expect_lists("/user", "users", "uuid", admin_token(), {
       {"", ALL, false, 5},
       {"?login_id=admin", {"u1", "u2"}, false, 2},  // no wildcard added; like ignores ASCII case
       {"?login_id=adm%25", {"u1", "u2", "u3", "u5"}, false, 4},
@@ -87,16 +81,7 @@ TEST_F(UserRoutes, ListSemantics) {
       {"?order_by=uuid:asc&limit=2&offset=1", {"u2", "u3"}, true, 5},
       {"?order_by=uuid:asc&offset=3", ALL, true, 5},  // offset without limit is ignored
       {"?revoked=false&order_by=uuid:desc&limit=1", {"u4"}, true, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto reply = get("/user" + c.query);
-    ASSERT_EQ(reply.status, 200u) << reply.body;
-    auto [uuids, total] = listed(reply);
-    if (!c.ordered) std::sort(uuids.begin(), uuids.end());
-    EXPECT_EQ(uuids, c.expected);
-    EXPECT_EQ(total, c.total);
-  }
+  });
 }
 
 TEST_F(UserRoutes, LoginIdOrderingIsByBytes) {
