@@ -55,14 +55,14 @@ struct Installation {
   }
 
   std::unique_ptr<Process> run(std::vector<std::string> args,
-                                     std::map<std::string, std::optional<std::string>> env = {}) const {
+                               std::map<std::string, std::optional<std::string>> env = {}) const {
     env.emplace("TEMP", temp.path().string());
     return std::make_unique<Process>(
         ProcessOptions{.program = program, .args = std::move(args), .env = std::move(env), .working_dir = home.path()});
   }
 
   std::unique_ptr<Process> serve(std::vector<std::string> extra = {},
-                                       std::map<std::string, std::optional<std::string>> env = {}) const {
+                                 std::map<std::string, std::optional<std::string>> env = {}) const {
     std::vector<std::string> args = {"--config", config.string(), "serve", "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(std::move(args), std::move(env));
