@@ -15,6 +15,7 @@
 #include "common/crypto.h"
 #include "common/http_client.h"
 #include "common/http_types.h"
+#include "integration/utility_program.h"
 #include "support/loopback.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -27,92 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-const fs::path PROGRAM = test::binary_dir() / "src/utility/orvane_center_utility";
-const std::string PORT_FILE = "orvane-utility.port";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// A local installation: the shared configuration and the register database in a
-// temporary home, a directory for TEMP (the port file) and one for token files.
-struct Installation {
-  test::TempDir home;
-  test::TempDir temp;
-  fs::path config = home / "orvane-center.yaml";
-  fs::path database = home / "orvane-center.db";
-  fs::path port_file = temp / PORT_FILE;
-
-  Installation() {
-    test::create_register_database(database);
-    std::string text = test::read_file(test::source_dir() / "install/orvane-center.yaml.in");
-    test::write_file(config, replace_all(text, "@HOME@", home.path().string()));
-  }
-
-  fs::path token_file(const std::string& token) const {
-    fs::path path = temp / "orvane-utility-test.token";
-    test::write_file(path, token);
-    return path;
-  }
-
-  std::unique_ptr<test::Process> run(std::vector<std::string> args,
-                                     std::map<std::string, std::optional<std::string>> env = {}) const {
-    env.emplace("TEMP", temp.path().string());
-    return std::make_unique<test::Process>(
-        test::ProcessOptions{.program = PROGRAM, .args = std::move(args), .env = std::move(env), .working_dir = home.path()});
-  }
-
-  std::unique_ptr<test::Process> serve(std::vector<std::string> extra = {},
-                                       std::map<std::string, std::optional<std::string>> env = {}) const {
-    std::vector<std::string> args = {"--config", config.string(), "serve", "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run(std::move(args), std::move(env));
-  }
-};
-
-// Waits for the "Port file written" line; the port it names.
-std::optional<std::uint16_t> wait_serving(test::Process& p) {
-  static const std::regex PORT_LINE(R"(Port file written: .* \(port (\d+)\)\n)");
-  std::optional<std::uint16_t> port;
-  test::wait_until(
-      [&] {
-        std::smatch m;
-        std::string out = p.stdout_text();
-        if (std::regex_search(out, m, PORT_LINE)) port = static_cast<std::uint16_t>(std::stoi(m[1]));
-        return port.has_value() || !p.running();
-      },
-      20s);
-  return port;
-}
-
-struct Client {
-  std::uint16_t port;
-  std::string cookie{};
-
-  http::ClientResponse get(const std::string& target, http::HeaderList headers = {}) const {
-    return call("GET", target, std::move(headers));
-  }
-  http::ClientResponse call(const std::string& method, const std::string& target, http::HeaderList headers = {},
-                            std::string body = {}) const {
-    if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
-    auto reply = http::send({.method = method,
-                             .url = "http://127.0.0.1:" + std::to_string(port) + target,
-                             .headers = std::move(headers),
-                             .body = std::move(body),
-                             .timeout = 10s});
-    EXPECT_TRUE(reply) << reply.error().message;
-    return reply ? *reply : http::ClientResponse{};
-  }
-};
-
-std::optional<std::string> header(const http::ClientResponse& res, std::string_view name) {
-  for (const auto& [n, v] : res.headers)
-    if (http::iequals(n, name)) return v;
-  return std::nullopt;
-}
+using test::Client;
+using test::header;
+using test::Installation;
+using test::PORT_FILE;
+using test::replace_all;
+using test::wait_serving;
 
 TEST(UtilityProgram, CommandLine) {
   Installation inst;

@@ -27,6 +27,8 @@ struct ProcessOptions {
   // Where the output goes; empty: files in a temporary directory of the process object.
   std::filesystem::path stdout_path{};
   std::filesystem::path stderr_path{};
+  // The file read as standard input; empty: the test's own standard input.
+  std::filesystem::path stdin_path{};
 };
 
 class Process {

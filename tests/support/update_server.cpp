@@ -5,6 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "common/crypto.h"
+
 namespace orvane::test {
 
 namespace {
@@ -43,6 +47,21 @@ void UpdateServerStandIn::remove(const std::string& path) {
   std::filesystem::remove(served_path(dir_ / "root", path));
 }
 
+void UpdateServerStandIn::publish(const std::string& version, const std::string& package,
+                                  std::optional<std::string> sha256, std::optional<std::uint64_t> size, bool security,
+                                  std::optional<std::string> notes) {
+  put(PACKAGE_PATH, package);
+  nlohmann::ordered_json center{{"version", version},
+                                {"packages",
+                                 {{"linux-x64",
+                                   {{"url", url(PACKAGE_PATH)},
+                                    {"sha256", sha256.value_or(crypto::sha256_hex(package))},
+                                    {"size", size.value_or(package.size())}}}}},
+                                {"security", security}};
+  if (notes) center["notes_url"] = *notes;
+  put(MANIFEST_PATH, nlohmann::ordered_json{{"format", 1}, {"products", {{"center", center}}}}.dump());
+}
+
 std::vector<std::string> UpdateServerStandIn::requests() const {
   std::vector<std::string> out;
   std::ifstream in(dir_ / "requests.log");
@@ -57,6 +76,23 @@ std::map<std::string, std::optional<std::string>> UpdateServerStandIn::environme
 
 void UpdateServerStandIn::export_environment() const {
   for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value->c_str(), 1);
+}
+
+std::filesystem::path write_installer_stand_in(const std::filesystem::path& dir, const std::filesystem::path& program,
+                                               InstallerBehaviour behaviour) {
+  const auto script = dir / "installer.sh";
+  std::ofstream out(script);
+  out << "#!/bin/sh\n";
+  out << "printf '%s\\n' \"$@\" > '" << (dir / "installer-args").string() << "'\n";
+  out << "if [ -e '" << program.string() << "' ]; then seen=present; else seen=absent; fi\n";
+  out << "echo $seen > '" << (dir / "installer-saw-program").string() << "'\n";
+  if (behaviour.writes_program) out << "printf 'new program' > '" << program.string() << "'\n";
+  if (behaviour.waits) out << "while [ ! -e '" << (dir / "release").string() << "' ]; do sleep 0.02; done\n";
+  if (behaviour.code < 0) out << "kill -" << -behaviour.code << " $$\n";
+  out << "exit " << behaviour.code << "\n";
+  out.close();
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
 }
 
 }  // namespace orvane::test

@@ -17,6 +17,9 @@ namespace orvane::test {
 
 class UpdateServerStandIn {
  public:
+  static constexpr const char* MANIFEST_PATH = "/update/center/manifest.json";
+  static constexpr const char* PACKAGE_PATH = "/packages/orvane-center-1.3.0.msi";
+
   // Starts the stand-in and waits for its port; throws std::runtime_error when it does not come up.
   UpdateServerStandIn();
 
@@ -32,6 +35,12 @@ class UpdateServerStandIn {
   // "stall" or "silent"; see the stand-in's description.
   void put_rule(const std::string& path, const std::string& rule, const std::string& content = "");
   void remove(const std::string& path);
+  // Publishes a manifest offering `version` of the product "center" with
+  // `package` (served at PACKAGE_PATH) as the "linux-x64" installer; the
+  // manifest's digest and size are the package's unless given.
+  void publish(const std::string& version, const std::string& package, std::optional<std::string> sha256 = {},
+               std::optional<std::uint64_t> size = {}, bool security = false,
+               std::optional<std::string> notes = {});
 
   // "path user-agent" of every request so far, in order.
   std::vector<std::string> requests() const;
@@ -47,5 +56,19 @@ class UpdateServerStandIn {
   std::unique_ptr<Process> process_;
   std::uint16_t port_ = 0;
 };
+
+// An installer stand-in: a script at `dir`/installer.sh that writes its
+// arguments to `dir`/installer-args and whether `program` existed when it
+// started ("present"/"absent") to `dir`/installer-saw-program; then, as asked,
+// writes a new program ("new program") at `program`, waits until
+// `dir`/release exists, and exits with `code` (or ends itself with the signal
+// -`code` when negative). Gives the script's path.
+struct InstallerBehaviour {
+  int code = 0;
+  bool writes_program = false;
+  bool waits = false;
+};
+std::filesystem::path write_installer_stand_in(const std::filesystem::path& dir, const std::filesystem::path& program,
+                                               InstallerBehaviour behaviour);
 
 }  // namespace orvane::test

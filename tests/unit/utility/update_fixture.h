@@ -23,8 +23,8 @@ namespace orvane::utility::updater {
 
 class UpdateFixture : public ::testing::Test {
  public:
-  static constexpr const char* MANIFEST_PATH = "/update/center/manifest.json";
-  static constexpr const char* PACKAGE_PATH = "/packages/orvane-center-1.3.0.msi";
+  static constexpr const char* MANIFEST_PATH = test::UpdateServerStandIn::MANIFEST_PATH;
+  static constexpr const char* PACKAGE_PATH = test::UpdateServerStandIn::PACKAGE_PATH;
 
  protected:
 
@@ -56,33 +56,12 @@ class UpdateFixture : public ::testing::Test {
   void publish(const std::string& version, const std::string& package, std::optional<std::string> sha256 = {},
                std::optional<std::uint64_t> size = {}, bool security = false,
                std::optional<std::string> notes = {}) {
-    server_->put(PACKAGE_PATH, package);
-    nlohmann::ordered_json center{
-        {"version", version},
-        {"packages",
-         {{"linux-x64",
-           {{"url", test::UpdateServerStandIn::url(PACKAGE_PATH)},
-            {"sha256", sha256.value_or(crypto::sha256_hex(package))},
-            {"size", size.value_or(package.size())}}}}},
-        {"security", security}};
-    if (notes) center["notes_url"] = *notes;
-    server_->put(MANIFEST_PATH, nlohmann::ordered_json{{"format", 1}, {"products", {{"center", center}}}}.dump());
+    server_->publish(version, package, std::move(sha256), size, security, std::move(notes));
   }
 
-  // The installer stand-in: records its arguments, optionally writes a new
-  // program, optionally waits until release_installer(), then exits with
-  // `code`, or ends itself with the signal -`code` when `code` is negative.
+  // The installer stand-in (see test::write_installer_stand_in) in the program's folder.
   void set_installer(int code, bool writes_program = false, bool waits = false) {
-    const auto script = bin_.path() / "installer.sh";
-    std::ofstream out(script);
-    out << "#!/bin/sh\n";
-    out << "printf '%s\\n' \"$@\" > '" << (bin_.path() / "installer-args").string() << "'\n";
-    if (writes_program) out << "printf 'new program' > '" << program_.string() << "'\n";
-    if (waits) out << "while [ ! -e '" << (bin_.path() / "release").string() << "' ]; do sleep 0.02; done\n";
-    if (code < 0) out << "kill -" << -code << " $$\n";
-    out << "exit " << code << "\n";
-    out.close();
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto script = test::write_installer_stand_in(bin_.path(), program_, {code, writes_program, waits});
     ::setenv("ORVANE_INSTALLER_PROGRAM", script.c_str(), 1);
   }
   void release_installer() { test::write_file(bin_.path() / "release", ""); }
