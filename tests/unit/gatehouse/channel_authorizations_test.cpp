@@ -107,8 +107,6 @@ TEST_F(ChannelList, ByCallerKindAndQuery) {
       {"console", "?order_by=destination_port:desc&limit=2&offset=1", {"c5", "c1"}, 5, true},
       {"console", "?end_uuid=e2&order_by=uuid:desc&limit=2", {"c5", "c2"}, 3, true},
       {"end:e2", "?order_by=client:asc,uuid:desc", {"c1", "c5", "c2"}, 3, true},
-      {"console", "?limit=2&offset=4&order_by=uuid:asc", {"c5"}, 5, true},
-      {"console", "?valid_to=2002-01-01%2000:00:00&unknown=1", {"c3"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caller + " " + c.query);

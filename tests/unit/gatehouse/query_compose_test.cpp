@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/list_rules.h"
+
 namespace orvane::gatehouse {
 namespace {
 
@@ -24,40 +28,15 @@ TEST(QueryCompose, WorkedExampleOfTheEndList) {
   EXPECT_EQ(row_statement("end", q).substr(0, 25), "SELECT * FROM end WHERE r");
 }
 
-TEST(QueryCompose, Cases) {
-  struct Case {
-    QueryParams params;
-    std::string text;
-    std::vector<std::string> values;
-    std::string page;
-  };
-  const Case cases[] = {
-      {{}, "", {}, ""},
-      {{{"revoked", "TRUE"}}, " WHERE revoked = ?", {"0"}, ""},
-      {{{"revoked", "1"}}, " WHERE revoked = ?", {"0"}, ""},
-      {{{"revoked", "true"}}, " WHERE revoked = ?", {"1"}, ""},
-      {{{"order_by", "end_name"}}, "", {}, ""},
-      {{{"order_by", "end_name:ASC"}}, "", {}, ""},
-      {{{"order_by", "end_name:asc:x"}}, "", {}, ""},
-      {{{"order_by", "created_at:asc"}}, "", {}, ""},
-      {{{"order_by", ""}}, "", {}, ""},
-      {{{"order_by", ",uuid:desc"}}, " ORDER BY uuid desc", {}, ""},
-      {{{"order_by", "uuid:asc,uuid:desc"}}, " ORDER BY uuid asc , uuid desc", {}, ""},
-      {{{"offset", "10"}}, "", {}, ""},
-      {{{"limit", "5"}, {"offset", "10"}}, "", {}, " LIMIT ? OFFSET ?"},
-      {{{"limit", "abc"}}, "", {}, " LIMIT ?"},
-      {{{"valid", "yes"}}, "", {}, ""},
-      {{{"valid", "false"}, {"revoked", "x"}},
-       " WHERE revoked = ? AND (valid_from > DATETIME('now') or valid_to < DATETIME('now'))", {"0"}, ""},
-      {{{"valid_from", "2025-01-01"}, {"valid_to", "2025-12-31"}, {"uuid", "a'; DROP TABLE end; --"}},
-       " WHERE uuid like ? AND valid_from >= ? AND valid_to <= ?", {"a'; DROP TABLE end; --", "2025-01-01", "2025-12-31"}, ""},
-      {{{"unknown", "x"}, {"end_uuid", "y"}}, "", {}, ""},
-  };
-  for (const auto& c : cases) {
-    const auto q = compose_where_order_limit(c.params, list_columns::END);
-    EXPECT_EQ(q.filter_and_order, c.text);
-    EXPECT_EQ(texts(q.filter_values), c.values) << c.text;
-    EXPECT_EQ(q.page, c.page);
+// The composer's texts for every case of the list rules, with END's columns.
+TEST(QueryCompose, ListRules) {
+  for (const auto& c : test::list_rule_cases()) {
+    const auto params = test::with_name(c.params, "end_name");
+    SCOPED_TRACE(test::url_query(params));
+    const auto q = compose_where_order_limit(params, list_columns::END);
+    EXPECT_EQ(q.filter_and_order + q.page, test::with_name(c.text, "end_name"));
+    EXPECT_EQ(q.page.empty(), q.page_values.empty());
+    EXPECT_EQ(texts(row_values(q)), c.values);
   }
   EXPECT_EQ(count_statement("end", compose_where_order_limit({}, list_columns::END)), "SELECT count(*) as count FROM end");
 }
@@ -103,42 +82,21 @@ TEST(QueryCompose, ColumnListsOfEveryListRoute) {
   }
 }
 
-TEST(QueryCompose, UserListCases) {
-  struct Case {
-    QueryParams params;
-    std::string count;  // after "SELECT count(*) as count FROM user"
-    std::string rows;   // after "SELECT * FROM user"
-    std::vector<std::string> filter_values, page_values;
-  };
-  const Case cases[] = {
-      {{}, "", "", {}, {}},
-      {{{"revoked", "true"}}, " WHERE revoked = ?", " WHERE revoked = ?", {"1"}, {}},
-      {{{"revoked", "TRUE"}}, " WHERE revoked = ?", " WHERE revoked = ?", {"0"}, {}},
-      {{{"revoked", ""}}, " WHERE revoked = ?", " WHERE revoked = ?", {"0"}, {}},
-      {{{"user_name", "u"}, {"uuid", "i"}, {"login_id", "l"}, {"revoked", "true"}, {"valid_to", "b"},
-        {"valid_from", "a"}},
-       " WHERE uuid like ? AND login_id like ? AND user_name like ? AND revoked = ? AND valid_from >= ? AND "
-       "valid_to <= ?",
-       " WHERE uuid like ? AND login_id like ? AND user_name like ? AND revoked = ? AND valid_from >= ? AND "
-       "valid_to <= ?",
-       {"i", "l", "u", "1", "a", "b"},
-       {}},
-      {{{"order_by", "login_id"}}, "", "", {}, {}},
-      {{{"order_by", "login_id:ASC"}}, "", "", {}, {}},
-      {{{"order_by", "created_at:asc"}}, "", "", {}, {}},
-      {{{"order_by", "login_id:asc:x"}}, "", "", {}, {}},
-      {{{"order_by", "bad,uuid:desc"}}, "", " ORDER BY uuid desc", {}, {}},
-      {{{"offset", "10"}}, "", "", {}, {}},
-      {{{"limit", "5"}, {"offset", "10"}, {"order_by", "login_id:asc"}}, "", " ORDER BY login_id asc LIMIT ? OFFSET ?",
-       {}, {"5", "10"}},
-      {{{"valid", "true"}, {"end_name", "x"}}, "", "", {}, {}},
-  };
-  for (const auto& c : cases) {
-    const auto q = compose_user_list_query(c.params);
-    EXPECT_EQ(q.count_statement, "SELECT count(*) as count FROM user" + c.count);
-    EXPECT_EQ(q.row_statement, "SELECT * FROM user" + c.rows);
-    EXPECT_EQ(texts(q.filter_values), c.filter_values) << c.rows;
-    EXPECT_EQ(texts(q.page_values), c.page_values) << c.rows;
+// The user list's statements for every case of the list rules: the row
+// statement ends in the case's tail, the count statement in its filter part.
+TEST(QueryCompose, UserListRules) {
+  for (const auto& c : test::list_rule_cases()) {
+    const auto params = test::with_name(c.params, "login_id");
+    SCOPED_TRACE(test::url_query(params));
+    const auto q = compose_user_list_query(params);
+    const std::string tail = test::with_name(c.user_text.value_or(c.text), "login_id");
+    const std::string filter = tail.substr(0, std::min(tail.find(" ORDER BY"), tail.find(" LIMIT")));
+    EXPECT_EQ(q.row_statement, "SELECT * FROM user" + tail);
+    EXPECT_EQ(q.count_statement, "SELECT count(*) as count FROM user" + filter);
+    auto values = texts(q.filter_values);
+    for (const auto& v : texts(q.page_values)) values.push_back(v);
+    EXPECT_EQ(values, c.user_values.value_or(c.values));
+    EXPECT_EQ(q.page_values.size(), static_cast<std::size_t>(std::ranges::count(tail.substr(filter.size()), '?')));
   }
 }
 
@@ -150,6 +108,12 @@ TEST(QueryCompose, UserListHasItsOwnOrder) {
   EXPECT_EQ(q.count_statement, "SELECT count(*) as count FROM user WHERE login_id like ? AND revoked = ?");
   EXPECT_EQ(texts(q.filter_values), (std::vector<std::string>{"ad%", "0"}));
   EXPECT_EQ(texts(q.page_values), (std::vector<std::string>{"20", "40"}));
+  const auto all = compose_user_list_query({{"user_name", "u"}, {"uuid", "i"}, {"login_id", "l"}, {"revoked", "true"},
+                                            {"valid_to", "b"}, {"valid_from", "a"}});
+  EXPECT_EQ(all.count_statement,
+            "SELECT count(*) as count FROM user WHERE uuid like ? AND login_id like ? AND user_name like ? AND "
+            "revoked = ? AND valid_from >= ? AND valid_to <= ?");
+  EXPECT_EQ(texts(all.filter_values), (std::vector<std::string>{"i", "l", "u", "1", "a", "b"}));
   const auto bare = compose_user_list_query({{"valid", "false"}, {"offset", "3"}});
   EXPECT_EQ(bare.row_statement, "SELECT * FROM user");
   EXPECT_EQ(bare.count_statement, "SELECT count(*) as count FROM user");

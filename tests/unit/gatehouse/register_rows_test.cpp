@@ -7,6 +7,7 @@
 
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
+#include "support/list_rules.h"
 #include "support/paths.h"
 
 namespace orvane::gatehouse {
@@ -96,66 +97,31 @@ TEST_F(RegisterRows, SeedRowsReadAndMappingViewsRun) {
   EXPECT_TRUE(read_rows<User>(*users));
 }
 
-TEST_F(RegisterRows, EndListFiltersPagesAndSorts) {
-  const auto add = [&](const char* uuid, const char* name, bool revoked, db::Value from, db::Value to) {
+TEST_F(RegisterRows, EndListFollowsTheListRules) {
+  for (const test::ListRow& row : test::list_rows()) {
     ASSERT_TRUE(pool_->execute(
         "INSERT INTO \"end\" (uuid, end_name, valid_from, valid_to, revoked) VALUES (?, ?, ?, ?, ?)",
-        {db::bind(uuid), db::bind(name), std::move(from), std::move(to), db::bind(revoked)}));
-  };
-  const db::Value open = db::Null{};
-  add("e1", "gw-east", false, db::bind("2000-01-01 00:00:00"), open);
-  add("e2", "GW-west", false, open, open);
-  add("e3", "gw-old", true, open, db::bind("2001-01-01 00:00:00"));
-  add("e4", "server", false, db::bind("2999-01-01 00:00:00"), open);
-  add("e5", "o'brien", false, db::bind("2025-03-01 10:00:00"), open);
-
-  using V = std::vector<std::string>;
-  struct Case {
-    QueryParams params;
-    std::int64_t total;
-    V uuids;  // in the order returned; the cases sort by uuid unless they test sorting
-  };
-  const Case cases[] = {
-      {{}, 5, {"e1", "e2", "e3", "e4", "e5"}},
-      {{{"revoked", "true"}}, 1, {"e3"}},
-      {{{"revoked", "TRUE"}}, 4, {"e1", "e2", "e4", "e5"}},
-      {{{"revoked", "1"}}, 4, {"e1", "e2", "e4", "e5"}},
-      {{{"valid", "true"}}, 3, {"e1", "e2", "e5"}},
-      {{{"valid", "false"}}, 2, {"e3", "e4"}},  // both bounds open never matches
-      {{{"valid", "yes"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
-      {{{"end_name", "gw%"}}, 3, {"e1", "e2", "e3"}},
-      {{{"end_name", "GW-EAST"}}, 1, {"e1"}},
-      {{{"end_name", "gw_east"}}, 1, {"e1"}},
-      {{{"end_name", "gw"}}, 0, {}},
-      {{{"end_name", "o'brien"}}, 1, {"e5"}},
-      {{{"end_name", "x' OR '1'='1"}}, 0, {}},
-      {{{"valid_from", "2025-03-01"}}, 2, {"e4", "e5"}},
-      {{{"valid_from", "2025-03-01T00:00:00"}}, 1, {"e4"}},  // "T" sorts after the stored blank
-      {{{"valid_to", "2001-01-01 00:00:00"}}, 1, {"e3"}},
-      {{{"limit", "2"}}, 5, {"e1", "e2"}},
-      {{{"limit", "2"}, {"offset", "1"}}, 5, {"e2", "e3"}},
-      {{{"offset", "10"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
-      {{{"limit", "-1"}}, 5, {"e1", "e2", "e3", "e4", "e5"}},
-      {{{"limit", "1"}, {"offset", "-3"}}, 5, {"e1"}},
-      {{{"order_by", "end_name:desc,uuid:asc"}}, 5, {"e4", "e5", "e3", "e1", "e2"}},
-      {{{"order_by", "end_name:DESC,uuid:desc"}}, 5, {"e5", "e4", "e3", "e2", "e1"}},
-  };
-  for (const auto& c : cases) {
-    QueryParams params = c.params;
-    if (!params.contains("order_by")) params["order_by"] = "uuid:asc";
-    const auto q = compose_where_order_limit(params, list_columns::END);
-    const std::string label = row_statement("end", q);
-    auto count = pool_->query_optional(count_statement("end", q), q.filter_values);
-    ASSERT_TRUE(count && *count) << label;
-    EXPECT_EQ(read_row<Count>(**count)->count, c.total) << label;
-    auto rows = pool_->query(row_statement("end", q), row_values(q));
-    ASSERT_TRUE(rows) << label << ": " << rows.error().message;
-    auto ends = read_rows<End>(*rows);
-    ASSERT_TRUE(ends) << ends.error().message;
-    V got;
-    for (const auto& e : *ends) got.push_back(*e.uuid);
-    EXPECT_EQ(got, c.uuids) << label;
+        {db::bind(row.id), db::bind(row.name), db::bind(row.valid_from), db::bind(row.valid_to),
+         db::bind(row.revoked)}));
   }
+  test::check_list_rules("end_name", test::ListRules::common, [&](const test::ListParams& params) {
+    const auto q = compose_where_order_limit(params, list_columns::END);
+    test::ListOutcome out;
+    auto count = pool_->query_optional(count_statement("end", q), q.filter_values);
+    EXPECT_TRUE(count && *count);
+    auto rows = pool_->query(row_statement("end", q), row_values(q));
+    if (!count || !*count || !rows) {
+      out.failed = true;
+      return out;
+    }
+    out.total = read_row<Count>(**count)->count;
+    auto ends = read_rows<End>(*rows);
+    EXPECT_TRUE(ends) << ends.error().message;
+    if (ends) {
+      for (const auto& e : *ends) out.rows.push_back(*e.uuid);
+    }
+    return out;
+  });
 }
 
 TEST_F(RegisterRows, RoleListWithValidFailsAtTheCount) {

@@ -55,35 +55,6 @@ class UserRoutes : public GatehouseServer {
   }
 };
 
-TEST_F(UserRoutes, ListSemantics) {
-  const std::vector<std::string> ALL = {"u1", "u2", "u3", "u4", "u5"};
-  const std::vector<std::string> LIVE = {"u1", "u3", "u4"};
-  expect_lists("/user", "users", "uuid", admin_token(), {
-      {"", ALL, false, 5},
-      {"?login_id=admin", {"u1", "u2"}, false, 2},  // no wildcard added; like ignores ASCII case
-      {"?login_id=adm%25", {"u1", "u2", "u3", "u5"}, false, 4},
-      {"?user_name=Xia&login_id=admin2", {"u3"}, false, 1},
-      {"?revoked=true", {"u2", "u5"}, false, 2},
-      {"?revoked=TRUE", LIVE, false, 3},
-      {"?revoked=1", LIVE, false, 3},
-      {"?revoked=", LIVE, false, 3},
-      {"?valid_from=2025-02-01%2000:00:00", {"u2", "u3"}, false, 2},
-      {"?valid_to=2025-12-31%2000:00:00", {"u1", "u4"}, false, 2},
-      {"?valid=true&Login_id=nobody&extra=1", ALL, false, 5},  // unlisted keys change nothing
-      {"?order_by=user_name:asc", {"u5", "u4", "u3", "u2", "u1"}, true, 5},
-      {"?order_by=bad,uuid:desc", {"u5", "u4", "u3", "u2", "u1"}, true, 5},
-      {"?order_by=revoked:asc,login_id:desc", {"u4", "u3", "u1", "u5", "u2"}, true, 5},
-      {"?order_by=login_id", ALL, false, 5},
-      {"?order_by=login_id:ASC", ALL, false, 5},
-      {"?order_by=created_at:asc", ALL, false, 5},
-      {"?order_by=login_id:asc:x", ALL, false, 5},
-      {"?order_by=user_name:desc&limit=2", {"u1", "u2"}, true, 5},
-      {"?order_by=uuid:asc&limit=2&offset=1", {"u2", "u3"}, true, 5},
-      {"?order_by=uuid:asc&offset=3", ALL, true, 5},  // offset without limit is ignored
-      {"?revoked=false&order_by=uuid:desc&limit=1", {"u4"}, true, 3},
-  });
-}
-
 TEST_F(UserRoutes, LoginIdOrderingIsByBytes) {
   // "ADMIN" < "adm_x" < "admin" < "admin2" < "operator" in byte order.
   auto [uuids, total] = listed(get("/user?order_by=login_id:asc"));
