@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Routes, ListRules,
     ::testing::Values(
         ListRoute{"/user", "user", "login_id", "users", {"console-access", "user-operation"}, test::ListRules::user},
+        ListRoute{"/end", "end", "end_name", "ends", {"console-access", "end-operation"}},
         ListRoute{"/user-group", "user_group", "user_group_name", "user_groups", {"console-access", "user-operation"}},
         ListRoute{"/end-group", "end_group", "end_group_name", "end_groups", {"console-access", "end-operation"}},
         ListRoute{"/edge", "edge", "edge_name", "edges", {"console-access", "edge-operation"}},
