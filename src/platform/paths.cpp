@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace orvane::platform {
@@ -16,9 +17,15 @@ std::filesystem::path default_config_path() { return data_directory() / "orvane-
 std::filesystem::path program_directory_fallback() { return "/opt/orvane-center"; }
 
 std::optional<std::filesystem::path> executable_path() {
+  auto self = current_executable();
+  if (!self) return std::nullopt;
+  return *self;
+}
+
+Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   return self;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace orvane::platform {
 
 // The machine-wide data directory of the centre.
@@ -23,6 +25,9 @@ std::filesystem::path program_directory_fallback();
 
 // The path of the running executable, nullopt when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
+
+// The same, or the system's text of why it cannot tell.
+Result<std::filesystem::path> current_executable();
 
 // The directory of the running executable, or the fallback.
 std::filesystem::path executable_directory();
