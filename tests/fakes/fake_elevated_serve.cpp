@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
       request.append(buffer, static_cast<std::size_t>(got));
     }
     std::string line = request.substr(0, request.find("\r\n"));
+    if (line.empty()) {  // a connection that only tests the port
+      ::close(fd);
+      continue;
+    }
     append(requests, line);
     std::string target = line.size() > 4 ? line.substr(4, line.rfind(' ') - 4) : "";
     if (target.starts_with("/handshake?nonce=")) {

@@ -1,7 +1,6 @@
 // The desktop launcher and its window, run under a virtual X server (Xvfb)
 // and watched with xdotool: the hand-over to the elevated `serve` instance,
 // the single instance, the window, and the ways the program ends.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "support/process.h"
 #include "support/register_db.h"
 #include "support/scoped_env.h"
+#include "support/x_window.h"
 
 namespace orvane {
 namespace {
@@ -79,20 +79,8 @@ std::optional<std::string> wait_for_window(std::chrono::milliseconds limit) {
   return id;
 }
 
-// What the window manager's close button does: a WM_DELETE_WINDOW message.
 void close_window(const std::string& display, const std::string& id) {
-  Display* x = XOpenDisplay(display.c_str());
-  ASSERT_NE(x, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(id);
-  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-  XFlush(x);
-  XCloseDisplay(x);
+  ASSERT_TRUE(test::request_window_close(display, id));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -119,6 +107,8 @@ bool port_closed_within(std::uint16_t port, std::chrono::milliseconds limit) {
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // xdotool, run from here, looks at the same display as the launcher.
+    if (VirtualDisplay::name()) display_env_.emplace("DISPLAY", VirtualDisplay::name());
     for (const char* dir : {"lock", "data/Orvane Center", "tmp", "temp", "home", "run", "conf"})
       fs::create_directories(root_ / dir);
     fs::permissions(root_ / "run", fs::perms::owner_all);
@@ -165,6 +155,7 @@ class LauncherTest : public ::testing::Test {
 
   test::TempDir root_;
   fs::path page_;
+  std::optional<test::ScopedEnv> display_env_;
 };
 
 #define REQUIRE_DISPLAY()                                                     \
@@ -193,7 +184,13 @@ TEST_F(LauncherTest, HandsOverToTheServerOpensTheWindowAndEndsWithIt) {
   // The handshake, then the window's first address with the session token.
   std::string token = lines_of(test::read_file(record().string() + ".token")).at(0);
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
-  auto requests = lines_of(test::read_file(record().string() + ".requests"));
+  std::vector<std::string> requests;
+  test::wait_until(
+      [&] {
+        requests = lines_of(test::read_file(record().string() + ".requests"));
+        return requests.size() >= 2;
+      },
+      30s);
   ASSERT_GE(requests.size(), 2u);
   EXPECT_TRUE(std::regex_match(requests[0], std::regex("GET /handshake\\?nonce=[0-9a-f]{64} HTTP/1\\.1")));
   EXPECT_EQ(requests[1], "GET /?token=" + token + " HTTP/1.1");
@@ -208,9 +205,9 @@ TEST_F(LauncherTest, HandsOverToTheServerOpensTheWindowAndEndsWithIt) {
   EXPECT_TRUE(launcher->running());
 
   auto log = debug_log();
-  for (std::string line : {"launch() called, config_path=conf/orvane.yaml", "find_available_port -> " + args[5],
-                           std::string("start_server_as_admin returned true"),
-                           std::string("Another instance is already running, exiting")})
+  for (const std::string& line : std::vector<std::string>{
+           "launch() called, config_path=conf/orvane.yaml", "find_available_port -> " + args[5],
+           "start_server_as_admin returned true", "Another instance is already running, exiting"})
     EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line << "\n" << log;
 
   close_window(display(), *window);
@@ -264,7 +261,16 @@ TEST_F(LauncherTest, RealServerBehindTheWindowEndsWithIt) {
   auto launcher = launch("");
   auto window = wait_for_window(60s);
   ASSERT_TRUE(window) << launcher->stderr_text();
-  auto port = test::wait_for_port_file(root_ / "temp/orvane-utility.port", 10s);
+  // The port file holds the port's digits alone.
+  std::optional<std::uint16_t> port;
+  test::wait_until(
+      [&] {
+        fs::path file = root_ / "temp/orvane-utility.port";
+        std::string digits = fs::exists(file) ? test::read_file(file) : "";
+        if (!digits.empty()) port = static_cast<std::uint16_t>(std::stoi(digits));
+        return port.has_value();
+      },
+      10s);
   ASSERT_TRUE(port);
   EXPECT_FALSE(token_files_left());
   close_window(display(), *window);
