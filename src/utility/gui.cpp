@@ -242,7 +242,7 @@ int launch(const std::string& config_path) {
   }
 
   log_debug(fmt::format("wait_for_server and verify_server succeeded on port {}, launching the desktop shell", port));
-  return run_shell(port, std::move(token));
+  run_shell(port, std::move(token));
 }
 
 }  // namespace orvane::utility::gui

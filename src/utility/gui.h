@@ -19,9 +19,10 @@ inline constexpr std::string_view INSTANCE_LOCK_NAME = "OrvaneUtility";
 inline constexpr std::string_view DEBUG_LOG_NAME = "utility-debug.log";
 
 // Runs the desktop launch with the `--config` text, which is only handed on
-// to the server. Ends the process on every failure (exit code 1, or 101 for
-// an unrecoverable error) and as a second instance (exit code 0); returns
-// the exit code, 0, once the window has been closed.
+// to the server. Returns the exit code for a second instance (0) and for the
+// failures before the window (1); an unrecoverable error ends the process
+// with 101. Once the window is open it does not return: the window ends the
+// process (see run_shell).
 int launch(const std::string& config_path);
 
 // Appends "[<seconds since 1970>] <message>" and a line end to the debug log.

@@ -110,6 +110,14 @@ void force_foreground_window() {
   g_list_free(toplevels);
 }
 
+// Ends the process at once: nothing is cleaned up, the elevated server
+// follows by its parent watch.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 // The navigation handler: ends the program on the exit path, lets every
 // other navigation proceed.
 gboolean handle_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -118,11 +126,7 @@ gboolean handle_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (uri != nullptr && is_exit_navigation(uri)) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
-  }
+  if (uri != nullptr && is_exit_navigation(uri)) end_process(0);
   return FALSE;
 }
 
@@ -190,7 +194,7 @@ ShellContext build_context() {
   return std::move(*job.context);
 }
 
-int run_shell(std::uint16_t port, std::string token) {
+void run_shell(std::uint16_t port, std::string token) {
   auto setup = std::make_unique<WindowSetup>(WindowSetup{port, std::move(token), {}});
   setup->context = build_context();
   g_set_prgname(setup->context.identifier.c_str());
@@ -203,7 +207,7 @@ int run_shell(std::uint16_t port, std::string token) {
   apply_identity(setup->context);
   g_idle_add_full(G_PRIORITY_DEFAULT, open_main_window, setup.release(), nullptr);
   gtk_main();
-  return 0;
+  end_process(0);
 }
 
 }  // namespace orvane::utility::gui

@@ -57,9 +57,10 @@ bool is_exit_navigation(std::string_view url);
 ShellContext build_context();
 
 // Opens the window on first_address(port, token) and runs the event loop on
-// this thread. Comes back (with exit code 0 for the caller) once the window
-// is closed; a navigation to the exit path ends the process at once with exit
-// code 0; a window that cannot be built (no display) ends it with 101.
-int run_shell(std::uint16_t port, std::string token);
+// this thread until the process ends: with exit code 0 once the window is
+// closed (the loop ends and the process with it, without tearing the toolkit
+// down) or at once on a navigation to the exit path; with 101 when the
+// window cannot be built (no display).
+[[noreturn]] void run_shell(std::uint16_t port, std::string token);
 
 }  // namespace orvane::utility::gui
