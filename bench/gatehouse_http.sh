@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Whole-server throughput of the authorization server with wrk: GET /user?limit=50
-# on a register of 10,000 users (valid session token, log-store stand-in
-# recording every access line), beside /health_check and the trust list.
+# Whole-server figures of the authorization server with wrk, in one run:
+#  1. GET /health_check;
+#  2. GET /user?limit=50 on a register of 10,000 users (valid session token,
+#     log-store stand-in recording every access line), and the trust list;
+#  3. the same list against a log store that accepts connections and never
+#     answers: 1,000 list requests kept waiting while /health_check is measured
+#     beside them (its rate and p99), with the number of posts held open.
 # Usage: bench/gatehouse_http.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
@@ -15,8 +19,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# 1,000 waiting requests hold a client socket, a server socket and a post each.
+ulimit -n "$(ulimit -Hn)"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/bench/gatehouse_bench_lib.sh"
 
 # Register with 10,000 users.
 {
@@ -28,35 +34,33 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
   done
   echo "COMMIT;"
 } | sqlite3 -bail "$work/orvane-center.db"
-cp "$root/tests/fixtures/session_signing_cert.pem" "$work/server_cert.pem"
 
-"$build/fakes/fake_log_store" --port-file "$work/log_port" --record /dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/log_port" ]] && break; sleep 0.05; done
+start_log_store "$work/log_port" --record /dev/null
+start_log_store "$work/silent_port" --silent
 log_port="$(cat "$work/log_port")"
-port="$(free_port)"
-sed -e "s|@HOME@|$work|" -e "s|LogStoragePortNumber: 7280|LogStoragePortNumber: $log_port|" \
-    -e "s|GatehousePortNumber: 8081|GatehousePortNumber: $port|" "$root/install/orvane-center.yaml.in" >"$work/orvane-center.yaml"
-(cd "$work" && exec "$build/src/core/Gatehouse/Gatehouse" --config "$work/orvane-center.yaml" >"$work/out.log" 2>&1) &
-pids+=($!)
-for _ in $(seq 200); do grep -q "Running Gatehouse" "$work/out.log" 2>/dev/null && break; sleep 0.05; done
+silent_port="$(cat "$work/silent_port")"
+port="$(start_gatehouse recording "$log_port")"
+silent_server="$(start_gatehouse silent "$silent_port")"
 
-# An RS256 session token signed by the test key whose certificate the server reads.
-b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
-now="$(date +%s)"
-header="$(printf '%s' '{"alg":"RS256","typ":"JWT"}' | b64url)"
-payload="$(printf '{"sub":"bench.user.orvane.local","aud":["orvane"],"roles":["console-access","user-operation"],"exp":%d,"iat":%d}' $((now + 3600)) "$now" | b64url)"
-signature="$(printf '%s.%s' "$header" "$payload" | openssl dgst -sha256 -sign "$root/tests/fixtures/session_signing_key.pem" | b64url)"
-token="$header.$payload.$signature"
+token="$(session_token bench.user.orvane.local '["console-access","user-operation"]')"
 
 curl -sf -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$port/user?limit=50" || {
-  echo "GET /user failed"; cat "$work/out.log"; exit 1; }
+  echo "GET /user failed"; cat "$work/recording/out.log"; exit 1; }
 
-run() {
-  local name="$1"; shift
-  echo "== $name"
-  wrk -t2 -c16 -d5s --latency "$@" | grep -E "Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors"
-}
-run "GET /user?limit=50" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/user?limit=50"
 run "GET /health_check" "http://127.0.0.1:$port/health_check"
+run "GET /user?limit=50 (log store recording)" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/user?limit=50"
 run "GET /internal/client-cert-trust" "http://127.0.0.1:$port/internal/client-cert-trust"
+
+# 1,000 list requests waiting on the silent log store; /health_check measured meanwhile.
+echo "== GET /health_check while 1,000 GET /user?limit=50 wait on a silent log store"
+wrk -t4 -c1000 -d14s --timeout 30s -H "Authorization: Bearer $token" \
+    "http://127.0.0.1:$silent_server/user?limit=50" >"$work/waiting.txt" 2>&1 &
+waiting=$!
+sleep 3
+held="$(ss -Htn state established "( dport = :$silent_port )" | wc -l)"
+echo "posts held open by the silent log store: $held"
+wrk -t1 -c4 -d5s --timeout 10s --latency "http://127.0.0.1:$silent_server/health_check" \
+    | grep -E "Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in"
+wait "$waiting" || true
+echo "-- the waiting list requests:"
+grep -E "requests in|Requests/sec|Socket errors|Non-2xx" "$work/waiting.txt" || true

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "Gatehouse/gatehouse.h"
+#include "Gatehouse/list_answer.h"
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
 #include "Gatehouse/session.h"
@@ -85,6 +86,24 @@ void BM_UserListAnswer50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UserListAnswer50);
+
+// The same answer from the list writer (the bytes are the same).
+void BM_UserListAnswer50Direct(benchmark::State& state) {
+  std::vector<User> users(50);
+  for (int i = 0; i < 50; ++i) {
+    users[i].uuid = "0b0e2c55-2d7a-4e61-9a0c-3f1e8c9d7b" + std::to_string(10 + i) + ".user.orvane.local";
+    users[i].login_id = "user" + std::to_string(i);
+    users[i].user_name = "User Number " + std::to_string(i);
+    users[i].password_hash = std::string(64, 'a');
+    users[i].created_at = DateTime::from_civil(2025, 3, 1, 10, 0, 0, 123'456'000);
+    users[i].revoked = false;
+  }
+  for (auto _ : state) {
+    std::string text = list_body("users", 50, users);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_UserListAnswer50Direct);
 
 // A register of 10,000 users in a temporary file, made from install/.
 struct UserRegister {

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libssl-dev openssl
-  libcurl4-openssl-dev libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libzstd-dev zstd zlib1g-dev libbrotli-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3 procps
   emscripten node-acorn chromium fonts-noto-cjk
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick

@@ -36,9 +36,29 @@ exec "$here/fake_log_store" --port "${port:-7280}" --record "$(dirname "$QW_CONF
 SCRIPT
 chmod 0755 "$bin/quickwit"
 
+install -m 0755 "$build/src/utility/orvane_center_utility" "$bin/orvane_center_utility"
+
+cd "$home"
+export ProgramData="$local_dir"
+
+# The management utility's local server, on a free loopback port. It generates
+# its session token and prints the page address that carries it; it ends by
+# itself once this script's process (the supervisor below, same id) is gone.
+# Its output holds the token: readable by us alone.
+utility_log="$local_dir/utility-serve.log"
+rm -f "$utility_log"
+(umask 077 && : >"$utility_log")
+TEMP="$local_dir" "$bin/orvane_center_utility" --config "$home/orvane-center.yaml" \
+  serve --port 0 --parent-pid $$ >"$utility_log" 2>&1 &
+for _ in $(seq 100); do
+  grep -q '^Open ' "$utility_log" 2>/dev/null && break
+  kill -0 $! 2>/dev/null || break
+  sleep 0.1
+done
+echo "Management utility (log: $utility_log); open its page in a browser at"
+sed -n 's/^Open /  /p' "$utility_log"
+echo
 echo "Starting the centre (Ctrl+C stops it); the authorization server answers on"
 echo "  curl http://127.0.0.1:$(sed -n 's/^ *GatehousePortNumber: *\([0-9]*\).*/\1/p' "$home/orvane-center.yaml")/health_check"
 echo
-cd "$home"
-export ProgramData="$local_dir"
 exec "$bin/orvane_center_service" --console --config "$home/orvane-center.yaml"

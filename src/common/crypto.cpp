@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -56,13 +57,29 @@ std::string sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
-
 std::string sha384(std::string_view bytes) {
   std::string digest(SHA384_DIGEST_LENGTH, '\0');
   SHA384(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
          reinterpret_cast<unsigned char*>(digest.data()));
   return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  // A key longer than the block size is hashed first, as RFC 2104 says; OpenSSL does that itself.
+  // An empty key must still be a valid pointer: a null key means "no key" to OpenSSL.
+  static const unsigned char EMPTY_KEY = 0;
+  const void* key_bytes = key.empty() ? static_cast<const void*>(&EMPTY_KEY) : key.data();
+  HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest.data(), &length);
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 Result<std::string> random_bytes(std::size_t count) {

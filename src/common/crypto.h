@@ -35,11 +35,13 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // queue; `fallback` when the queue holds nothing.
 std::string last_error(std::string_view fallback = "unknown OpenSSL error");
 
-// SHA-256 of `bytes`: the 32 digest bytes, and as 64 lower-case hex digits.
+// SHA-256 and SHA-384 of `bytes`: the 32 and 48 digest bytes.
 std::string sha256(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
-// SHA-384 of `bytes`: the 48 digest bytes.
 std::string sha384(std::string_view bytes);
+// SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA256 (RFC 2104) of `message` under `key`, as 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 // Lower-case hex digits of `bytes`.
 std::string to_hex(std::string_view bytes);
 

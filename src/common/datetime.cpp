@@ -175,6 +175,43 @@ DateTime now_utc() {
   return DateTime{secs, static_cast<std::uint32_t>(ns - secs * NANOS_PER_SECOND)};
 }
 
+namespace {
+
+void put_digits(char* at, std::uint64_t value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void append_json_form(std::string& out, const DateTime& t) {
+  const Civil c = to_civil(t);
+  if (c.year < 0 || c.year > 9999) {
+    out += format_with(t, 'T');
+    return;
+  }
+  char text[29];  // "YYYY-MM-DDTHH:MM:SS.fffffffff"
+  put_digits(text, static_cast<std::uint64_t>(c.year), 4);
+  text[4] = '-';
+  put_digits(text + 5, c.month, 2);
+  text[7] = '-';
+  put_digits(text + 8, c.day, 2);
+  text[10] = 'T';
+  put_digits(text + 11, c.hour, 2);
+  text[13] = ':';
+  put_digits(text + 14, c.minute, 2);
+  text[16] = ':';
+  put_digits(text + 17, c.second, 2);
+  std::size_t length = 19;
+  if (c.fraction != 0) {
+    text[19] = '.';
+    int digits = c.fraction % 1'000'000 == 0 ? 3 : c.fraction % 1'000 == 0 ? 6 : 9;
+    std::uint32_t shown = digits == 3 ? c.fraction / 1'000'000 : digits == 6 ? c.fraction / 1'000 : c.fraction;
+    put_digits(text + 20, shown, digits);
+    length = 20 + static_cast<std::size_t>(digits);
+  }
+  out.append(text, length);
+}
+
 std::string format_stored(const DateTime& t) { return format_with(t, ' '); }
 std::string format_json(const DateTime& t) { return format_with(t, 'T'); }
 std::string format_rfc3339(const DateTime& t) { return format_with(t, 'T') + "+00:00"; }

@@ -47,6 +47,8 @@ DateTime now_utc();
 std::string format_stored(const DateTime& t);
 // "YYYY-MM-DDTHH:MM:SS" plus the fraction rule, no zone: the JSON answer form.
 std::string format_json(const DateTime& t);
+// Appends format_json(t) to `out` (written by hand: list answers write many).
+void append_json_form(std::string& out, const DateTime& t);
 // RFC 3339 with the offset "+00:00", fraction by the same rule.
 std::string format_rfc3339(const DateTime& t);
 

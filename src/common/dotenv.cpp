@@ -7,18 +7,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace orvane {
 
 namespace {
 
 constexpr std::string_view BLANKS = " \t\r";
 
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(BLANKS);
-  return s.substr(first, last - first + 1);
-}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -31,18 +27,18 @@ bool valid_name(std::string_view name) {
 
 // The value text after "=", or nothing when its quotes are unbalanced.
 std::optional<std::string> read_value(std::string_view raw) {
-  raw = trim(raw);
+  raw = trim(raw, BLANKS);
   if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) {
     char quote = raw[0];
     auto close = raw.find(quote, 1);
     if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim(raw.substr(close + 1));
+    std::string_view rest = trim(raw.substr(close + 1), BLANKS);
     if (!rest.empty() && rest[0] != '#') return std::nullopt;
     return std::string(raw.substr(1, close - 1));
   }
   for (std::size_t i = 1; i < raw.size(); ++i) {
     if (raw[i] == '#' && (raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
-      raw = trim(raw.substr(0, i));
+      raw = trim(raw.substr(0, i), BLANKS);
       break;
     }
   }
@@ -52,12 +48,12 @@ std::optional<std::string> read_value(std::string_view raw) {
 
 // Sets the variable of one line; false when the line cannot be read.
 bool apply_line(std::string_view line) {
-  line = trim(line);
+  line = trim(line, BLANKS);
   if (line.empty() || line[0] == '#') return true;
-  if (line.starts_with("export ")) line = trim(line.substr(7));
+  if (line.starts_with("export ")) line = trim(line.substr(7), BLANKS);
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  std::string name(trim(line.substr(0, eq)));
+  std::string name(trim(line.substr(0, eq), BLANKS));
   if (!valid_name(name)) return false;
   auto value = read_value(line.substr(eq + 1));
   if (!value || value->find('\0') != std::string::npos) return false;

@@ -1,17 +1,43 @@
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+// g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "common/http_client.h"
 
 #include <curl/curl.h>
 
-#include "common/http_types.h"
-
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/text.h"
+
 namespace orvane::http {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace {
+
+std::string too_large_text(std::size_t limit) {
+  return "reply larger than " + std::to_string(limit) + " bytes";
+}
+
+// Where the reply body goes: refuses bytes past the limit, which ends the transfer.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool too_large = false;
+};
 
 void global_init_once() {
   static std::once_flag once;
@@ -19,15 +45,13 @@ void global_init_once() {
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->size() + size * count > sink->limit) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body->append(data, size * count);
   return size * count;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // Called once per header line, status lines included; an interim answer
@@ -38,7 +62,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    constexpr std::string_view BLANKS = " \t\r\n";  // the line ends in CRLF
+    headers->emplace_back(std::string(trim(line.substr(0, colon), BLANKS)),
+                          std::string(trim(line.substr(colon + 1), BLANKS)));
   }
   return size * count;
 }
@@ -63,6 +89,7 @@ Result<ClientResponse> send(const ClientRequest& request) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
 
   ClientResponse response;
+  BodySink sink{&response.body, request.reply_limit};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -75,7 +102,8 @@ Result<ClientResponse> send(const ClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.reply_limit));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -90,6 +118,7 @@ Result<ClientResponse> send(const ClientRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large_text(request.reply_limit));
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error_text[0] != '\0') text += std::string(": ") + error_text;
@@ -99,6 +128,136 @@ Result<ClientResponse> send(const ClientRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<unsigned>(status);
   return response;
+}
+
+// ---- The asynchronous client.
+
+namespace {
+
+struct Address {
+  std::string host;  // without brackets
+  std::string port;
+  std::string authority;  // host[:port] as written, for the Host header
+  std::string target;     // path and query; "/" when empty
+};
+
+std::optional<Address> parse_http_url(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  url.remove_prefix(scheme.size());
+  std::size_t end = url.find_first_of("/?#");
+  Address a;
+  a.authority = std::string(url.substr(0, end));
+  std::string_view rest = end == std::string_view::npos ? std::string_view{} : url.substr(end);
+  rest = rest.substr(0, rest.find('#'));
+  a.target = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+  std::string_view authority = a.authority;
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view port = "80";
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    a.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (after.starts_with(':')) port = after.substr(1);
+    else if (!after.empty()) return std::nullopt;
+  } else {
+    std::size_t colon = authority.rfind(':');
+    a.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  unsigned number = 0;
+  auto [at, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (a.host.empty() || ec != std::errc{} || at != port.data() + port.size() || number == 0 || number > 65535)
+    return std::nullopt;
+  a.port = std::string(port);
+  return a;
+}
+
+std::string describe(const beast::error_code& ec, const ClientRequest& request) {
+  if (ec == beast::error::timeout)
+    return "Timeout was reached: no complete reply within " + std::to_string(request.timeout.count()) + " ms";
+  return ec.message();
+}
+
+}  // namespace
+
+// The objects of one exchange, together on the heap.
+struct Exchange {
+  beast::tcp_stream stream;
+  tcp::resolver resolver;
+  bhttp::request<bhttp::string_body> out;
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  explicit Exchange(const asio::any_io_executor& executor) : stream(executor), resolver(executor) {}
+};
+
+Task<Result<ClientResponse>> send_async(ClientRequest request) {
+  auto address = parse_http_url(request.url);
+  if (!address) co_return fail("URL rejected: not a plain http address: " + request.url);
+  auto x = std::make_unique<Exchange>(co_await asio::this_coro::executor);
+  x->stream.expires_after(request.timeout);
+  beast::error_code ec;
+
+  auto endpoints =
+      co_await x->resolver.async_resolve(address->host, address->port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
+  co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail("Couldn't connect to server: " + describe(ec, request));
+
+  auto& out = x->out;
+  out.method_string(request.method);
+  out.target(address->target);
+  out.version(11);
+  out.set(bhttp::field::host, address->authority);
+  out.set(bhttp::field::accept, "*/*");
+  for (const auto& [name, value] : request.headers) {
+    if (value.empty())
+      out.erase(name);
+    else
+      out.insert(name, value);
+  }
+  out.body() = request.body;
+  if (!out.body().empty() || request.method != "GET") out.prepare_payload();
+  co_await bhttp::async_write(x->stream, out, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail("Failure when sending the request: " + describe(ec, request));
+
+  auto& parser = x->parser;
+  parser.body_limit(request.reply_limit);
+  if (request.method == "HEAD") parser.skip(true);
+  co_await bhttp::async_read_header(x->stream, x->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // The parser applies its limit to bodies of unknown length only: a declared
+  // length is checked here.
+  if (!ec && request.method != "HEAD" && parser.content_length() && *parser.content_length() > request.reply_limit)
+    co_return fail(too_large_text(request.reply_limit));
+  if (!ec) co_await bhttp::async_read(x->stream, x->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == bhttp::error::body_limit) co_return fail(too_large_text(request.reply_limit));
+  if (ec) co_return fail("Failure when receiving data from the peer: " + describe(ec, request));
+
+  ClientResponse response;
+  auto& message = parser.get();
+  response.status = message.result_int();
+  for (const auto& field : message)
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  response.body = std::move(message.body());
+  beast::error_code ignored;
+  x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  co_return response;
+}
+
+Status run_blocking(Task<void> task) {
+  asio::io_context ioc;
+  std::exception_ptr failure;
+  asio::co_spawn(ioc, std::move(task), [&failure](std::exception_ptr e) { failure = e; });
+  ioc.run();
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return fail(std::string("Task failed: ") + e.what());
+  } catch (...) {
+    return fail("Task failed: unknown exception");
+  }
 }
 
 }  // namespace orvane::http

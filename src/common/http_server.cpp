@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace orvane::http {
@@ -34,6 +36,11 @@ namespace {
 constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 // How long a stop waits for requests in progress.
 constexpr auto STOP_GRACE = std::chrono::seconds(10);
+// After a failed accept (out of descriptors, say): the pause before the next
+// try, so the loop does not spin while the cause lasts.
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+// With max_connections open: how often the accept loop looks for a free place.
+constexpr auto CAPACITY_POLL = std::chrono::milliseconds(20);
 
 // After refusing an oversized body: how long and how much of the rest we read
 // and drop, so the client sees our answer instead of a reset connection.
@@ -42,6 +49,34 @@ constexpr std::size_t DRAIN_BYTES = 64 * 1024 * 1024;
 
 constexpr std::string_view TOO_LARGE_TEXT = "A payload reached size limit.";
 constexpr std::string_view BAD_ENCODING_TEXT = "Can not decode content-encoding.";
+constexpr std::string_view MALFORMED_TEXT = "Malformed request.";
+constexpr std::string_view HEADER_TOO_LARGE_TEXT = "Request header fields too large.";
+constexpr std::string_view NO_HOST_TEXT = "A request must have one Host header.";
+constexpr std::string_view CODINGS_TEXT = "Only one content-encoding is supported.";
+
+// Whether a failed header or body read was the client's bad input (which gets
+// an answer) rather than a connection that ended or broke (which does not).
+bool is_bad_input(const beast::error_code& ec) {
+  if (ec.category() != beast::error_code(bhttp::error::bad_method).category()) return false;
+  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::need_more &&
+         ec != bhttp::error::need_buffer && ec != bhttp::error::buffer_overflow && ec != bhttp::error::stale_parser &&
+         ec != bhttp::error::short_read && ec != bhttp::error::end_of_chunk && ec != bhttp::error::body_limit;
+}
+
+// The number of content codings a request names over all its Content-Encoding fields.
+std::size_t coding_count(const Headers& headers) {
+  std::size_t count = 0;
+  for (const std::string& value : headers.get_all("Content-Encoding")) {
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (!trim(rest.substr(0, comma)).empty()) ++count;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return count;
+}
 
 std::vector<std::string> split_path(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -112,7 +147,11 @@ void split_target(Request& req) {
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
-  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), options});
+  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), {}, options});
+}
+
+void Router::add_async(std::string method, std::string pattern, AsyncHandler handler, RouteOptions options) {
+  routes_.push_back(Route{std::move(method), split_path(pattern), {}, std::move(handler), options});
 }
 
 std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
@@ -145,6 +184,7 @@ struct Server::Impl {
   bool stop_requested = false;
   int active = 0;
   std::mutex join_mutex;
+  std::atomic<std::size_t> connections{0};  // open connections, for max_connections
 
   Router router;
   ServerOptions options;
@@ -176,17 +216,44 @@ struct Server::Impl {
     return stop_requested;
   }
 
+  // One open connection, counted from its accept until its session frame ends.
+  class ConnectionSlot {
+   public:
+    explicit ConnectionSlot(Impl& impl) : impl_(&impl) { ++impl.connections; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+      if (impl_ != nullptr) --impl_->connections;
+    }
+
+   private:
+    Impl* impl_;
+  };
+
   asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(accept_strand);
     for (;;) {
       beast::error_code ec;
+      if (connections.load() >= options.max_connections) {
+        // Full: new connections wait in the listen queue.
+        pause.expires_after(CAPACITY_POLL);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
+        continue;
+      }
       tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
                                                            asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        pause.expires_after(ACCEPT_RETRY);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
         continue;
       }
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+      asio::co_spawn(executor, session(std::move(socket), ConnectionSlot(*this)), asio::detached);
     }
   }
 
@@ -206,7 +273,8 @@ struct Server::Impl {
     return res;
   }
 
-  Response dispatch(Request& req, const Router::Match& match) {
+  // The inputs the route takes, decoded; the answer to send instead when one cannot be.
+  std::optional<Response> extract(Request& req, const Router::Match& match) {
     // The inputs the handler takes must decode before it runs.
     for (const auto& [name, value] : match.params) {
       if (!is_valid_utf8(value)) return Response::text(400, "Path deserialize error: {" + name + "} is not UTF-8 text");
@@ -227,8 +295,23 @@ struct Server::Impl {
           break;
       }
     }
+    return std::nullopt;
+  }
+
+  // Runs the route's handler; one that throws answers 500.
+  static asio::awaitable<Response> dispatch(const Request& req, const Router::Match& match) {
+    const Router::Route& route = *match.route;
     try {
-      return match.route->handler(req, match.params);
+      if (route.async_handler) co_return co_await route.async_handler(req, match.params);
+      co_return route.handler(req, match.params);
+    } catch (...) {
+    }
+    co_return Response::empty(500);
+  }
+
+  Response call_dispatch(Request& req, bool body_too_large) {
+    try {
+      return options.dispatch(req, body_too_large);
     } catch (...) {
       return Response::empty(500);
     }
@@ -245,95 +328,163 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  // One request read from the connection, with what the answer depends on.
+  struct Exchange {
+    Request req;
+    unsigned version = 11;
+    bool keep_alive = true;
+    bool is_preflight = false;
+    // The body was refused unread: after the answer, drop what the client
+    // still sends so it sees the answer rather than a reset.
+    bool drain = false;
+    std::optional<Router::Match> match;
+    std::optional<Response> early;  // an answer decided while reading
+    bool body_too_large = false;     // for ServerOptions::dispatch: the body was not read
+  };
+
+  // Reads the next request: its header, then its body within the route's
+  // limit. Nothing when the connection ended, broke or stayed idle.
+  asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        const std::string& peer) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    // The parser checks Content-Length against its limit while reading the
+    // header; the route's own limit is set once the route is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
+    beast::error_code ec;
+    stream.expires_after(IDLE_LIMIT);
+    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    Exchange x;
+    // Bad input ends the connection after its answer; what the client still
+    // sends is read and dropped so that it sees the answer, not a reset.
+    auto refuse = [&x](Response answer) {
+      x.keep_alive = false;
+      x.drain = true;
+      x.early = std::move(answer);
+    };
+    if (ec == bhttp::error::header_limit) {
+      refuse(Response::text(431, std::string(HEADER_TOO_LARGE_TEXT)));
+      co_return x;
+    }
+    if (is_bad_input(ec)) {
+      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
+      co_return x;
+    }
+    if (ec) co_return std::nullopt;
+
+    const auto& head = parser.get();
+    x.version = head.version();
+    x.keep_alive = head.keep_alive();
+    Request& req = x.req;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    req.peer = peer;
+    for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+    split_target(req);
+
+    if (x.version >= 11 && req.headers.get_all("Host").size() != 1) {
+      refuse(Response::text(400, std::string(NO_HOST_TEXT)));
+      co_return x;
+    }
+
+    const bool own_dispatch = static_cast<bool>(options.dispatch);
+    x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
+                     req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
+    if (!x.is_preflight && !own_dispatch) x.match = router.match(req.method, req.path);
+
+    // Bodies in zstd may be a little longer on the wire than decoded.
+    std::size_t limit = x.match ? x.match->route->options.body_limit : DEFAULT_BODY_LIMIT;
+    auto coding = req.headers.get("Content-Encoding");
+    std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
+    if (own_dispatch) wire_limit = options.dispatch_body_limit;
+    parser.body_limit(wire_limit);
+
+    // A body over the limit leaves the connection unusable: answer and close.
+    auto too_large = [&] {
+      if (own_dispatch) {
+        x.keep_alive = false;
+        x.drain = true;
+        x.body_too_large = true;  // the program's dispatch decides the answer
+      } else {
+        refuse(x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404));
+      }
+    };
+    if (x.match && coding_count(req.headers) > 1) {
+      refuse(Response::text(415, std::string(CODINGS_TEXT)));
+      co_return x;
+    }
+    auto length = parser.content_length();
+    if (length && *length > wire_limit) {
+      too_large();
+      co_return x;
+    }
+    auto expect = req.headers.get("Expect");
+    if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, x.version};
+      co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::nullopt;
+    }
+    co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::body_limit) {
+      too_large();
+    } else if (is_bad_input(ec)) {
+      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
+    } else if (ec) {
+      co_return std::nullopt;
+    } else {
+      req.body = std::move(parser.get().body());
+    }
+    co_return x;
+  }
+
+  // The answer to a request that was read whole.
+  asio::awaitable<Response> respond(Exchange& x) {
+    if (options.dispatch) co_return call_dispatch(x.req, x.body_too_large);
+    if (x.is_preflight) co_return preflight(x.req);
+    if (!x.match) co_return Response::empty(404);
+    if (auto refused = extract(x.req, *x.match)) co_return std::move(*refused);
+    co_return co_await dispatch(x.req, *x.match);
+  }
+
+  // Writes the answer; false when the connection is to end (it then has).
+  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Exchange& x, Response res,
+                                              bool keep_alive) {
+    bhttp::response<bhttp::string_body> out;
+    out.version(x.version);
+    out.result(res.status);
+    for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
+    if (res.status == 204 || res.status == 304 || res.status < 200) res.body.clear();
+    out.body() = std::move(res.body);
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    beast::error_code ec;
+    stream.expires_after(IDLE_LIMIT);
+    co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (keep_alive) co_return true;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (x.drain) co_await drain_input(stream);
+    co_return false;
+  }
+
+  asio::awaitable<void> session(tcp::socket socket, ConnectionSlot) {
     std::string peer = format_peer(socket);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      // The parser checks Content-Length against its limit while reading the
-      // header; the route's own limit is set once the route is known.
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      beast::error_code ec;
-      stream.expires_after(IDLE_LIMIT);
-      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      auto exchange = co_await read_request(stream, buffer, peer);
+      if (!exchange) break;
       ActiveScope scope(*this);
-
-      const auto& head = parser.get();
-      unsigned version = head.version();
-      bool keep_alive = head.keep_alive();
-      Request req;
-      req.method = std::string(head.method_string());
-      req.target = std::string(head.target());
-      req.peer = peer;
-      for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
-      split_target(req);
-
-      bool is_preflight = options.allow_any_origin && req.method == "OPTIONS" && req.headers.has("Origin") &&
-                          req.headers.has("Access-Control-Request-Method");
-      std::optional<Router::Match> match;
-      if (!is_preflight) match = router.match(req.method, req.path);
-
-      // Bodies in zstd may be a little longer on the wire than decoded.
-      std::size_t limit = match ? match->route->options.body_limit : DEFAULT_BODY_LIMIT;
-      auto coding = req.headers.get("Content-Encoding");
-      std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
-      parser.body_limit(wire_limit);
-
-      // A body over the limit leaves the connection unusable: answer and close.
-      bool drain = false;
-      auto too_large = [&] {
-        keep_alive = false;
-        drain = true;
-        return match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404);
-      };
+      Exchange& x = *exchange;
+      // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
       Response res;
-      auto length = parser.content_length();
-      if (length && *length > wire_limit) {
-        res = too_large();
-      } else {
-        auto expect = req.headers.get("Expect");
-        if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
-          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
-          co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
-        }
-        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::body_limit) {
-          res = too_large();
-        } else if (ec) {
-          break;
-        } else {
-          req.body = std::move(parser.get().body());
-          if (is_preflight)
-            res = preflight(req);
-          else if (!match)
-            res = Response::empty(404);
-          else
-            res = dispatch(req, *match);
-        }
-      }
-      if (!is_preflight) add_cors(req, res);
-      if (stopping()) keep_alive = false;
-
-      bhttp::response<bhttp::string_body> out;
-      out.version(version);
-      out.result(res.status);
-      for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
-      if (res.status == 204 || res.status == 304 || res.status < 200)
-        res.body.clear();
-      out.body() = std::move(res.body);
-      out.keep_alive(keep_alive);
-      out.prepare_payload();
-      stream.expires_after(IDLE_LIMIT);
-      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      if (!keep_alive) {
-        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        if (drain) co_await drain_input(stream);
-        break;
-      }
+      if (x.early)
+        res = std::move(*x.early);
+      else
+        res = co_await respond(x);
+      if (!x.is_preflight && !options.dispatch) add_cors(x.req, res);
+      bool keep_alive = x.keep_alive && !stopping();
+      if (!co_await write_response(stream, x, std::move(res), keep_alive)) break;
     }
   }
 };
@@ -415,6 +566,13 @@ void Server::wait() {
 void Server::stop() {
   request_stop();
   wait();
+}
+
+std::string status_text(unsigned status) {
+  std::string out = std::to_string(status);
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  if (bhttp::int_to_status(status) != bhttp::status::unknown) out += " " + std::string(reason);
+  return out;
 }
 
 }  // namespace orvane::http

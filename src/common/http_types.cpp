@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace orvane::http {
@@ -67,12 +68,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "application/json" and the "+json" family, parameters ignored.
 bool is_json_media_type(std::string_view value) {
   std::string essence = lower(trim(value.substr(0, value.find(';'))));
@@ -88,18 +83,23 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string decode(std::string_view text, bool plus_is_blank) {
+// The one percent-decoder: "%XX" becomes its byte; with `plus_is_blank` a
+// "+" becomes a blank. A "%" without two hex digits after it is kept as it is,
+// or, when `strict`, fails the whole decode.
+std::optional<std::string> decode(std::string_view text, bool plus_is_blank, bool strict) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (c == '%') {
+      const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
         continue;
       }
+      if (strict) return std::nullopt;
     }
     out.push_back(plus_is_blank && c == '+' ? ' ' : c);
   }
@@ -108,20 +108,18 @@ std::string decode(std::string_view text, bool plus_is_blank) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) { return decode(text, false); }
+std::string percent_decode(std::string_view text) { return *decode(text, false, false); }
+std::optional<std::string> percent_decode_strict(std::string_view text) { return decode(text, false, true); }
 
 namespace {
 
 // One name or value of a form-encoded query; every escape must be complete
 // and the decoded bytes must be UTF-8.
 std::expected<std::string, std::string> decode_form_part(std::string_view text) {
-  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 3)) {
-    if (at + 2 >= text.size() || hex_value(text[at + 1]) < 0 || hex_value(text[at + 2]) < 0)
-      return std::unexpected("invalid percent escape in \"" + std::string(text) + "\"");
-  }
-  std::string out = decode(text, true);
-  if (!is_valid_utf8(out)) return std::unexpected("\"" + std::string(text) + "\" does not decode to UTF-8 text");
-  return out;
+  auto out = decode(text, true, true);
+  if (!out) return std::unexpected("invalid percent escape in \"" + std::string(text) + "\"");
+  if (!is_valid_utf8(*out)) return std::unexpected("\"" + std::string(text) + "\" does not decode to UTF-8 text");
+  return std::move(*out);
 }
 
 }  // namespace

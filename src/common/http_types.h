@@ -1,6 +1,17 @@
 // Requests and answers of our HTTP servers, free of any network library type.
-// Handlers are plain synchronous functions: Response(const Request&, const RouteParams&).
+// A handler is either a plain synchronous function,
+//   Response(const Request&, const RouteParams&),
+// which holds its worker thread while it runs, or a coroutine,
+//   Task<Response>(const Request&, const RouteParams&),
+// whose waits (an outbound call, for instance) leave the worker free to serve
+// other requests. The request and parameters outlive the handler's run.
+//
+// g++ 12 miscompiles two forms inside coroutines; write neither:
+// - co_await inside a conditional expression (a ? b : co_await c);
+// - a braced temporary in the awaited call (co_await f(T{...})): name it first.
 #pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace orvane::http {
@@ -79,7 +91,12 @@ struct Response {
   static Response empty(unsigned status);
 };
 
+// A coroutine of the HTTP layer; awaited with co_await inside another one.
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
 using Handler = std::function<Response(const Request&, const RouteParams&)>;
+using AsyncHandler = std::function<Task<Response>(const Request&, const RouteParams&)>;
 
 // Reading a JSON request body the way our routes expect: the content type must be
 // application/json and the body must be JSON; either failure is a 400.
@@ -92,6 +109,9 @@ Response json_error_response(std::string_view detail);
 
 // Percent-decoding of one path segment ("+" stays "+"); bad escapes are kept as they are.
 std::string percent_decode(std::string_view text);
+// Percent-decoding where every "%" must begin an escape of two hex digits ("+" stays "+"):
+// nullopt when one does not.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 // Form decoding of a query string into a map ("+" is a blank); of a repeated name the last counts.
 // Fails with a description when a "%" is not followed by two hex digits or a decoded name or
 // value is not UTF-8 text.

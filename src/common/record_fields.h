@@ -1,11 +1,15 @@
 // Declarative descriptions of plain records.
 //
-// A record type R is described once by specialising Describe<R>:
+// A record type R is described once, beside its definition and in its own
+// namespace, by a function that argument-dependent lookup finds:
 //
-//   template <> struct Describe<Role> {
-//     static constexpr std::string_view name = "Role";
-//     static constexpr auto fields = std::make_tuple(field("id", &Role::id), ...);
-//   };
+//   struct Role { Text id, role_name; };
+//   constexpr auto describe_record(std::type_identity<Role>) {
+//     return description("Role", std::make_tuple(field("id", &Role::id), ...));
+//   }
+//
+// Describe<R>::name and Describe<R>::fields give the description to the
+// generic code.
 //
 // The field list (name, member, column presence, form in answers) drives the
 // row reader, the JSON writers and the strict request reader, so adding a
@@ -15,12 +19,36 @@
 #include <cstddef>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace orvane {
 
 template <class R>
 struct Describe;
+
+// A record's name (used in error texts) and its fields in declaration order.
+template <class Fields>
+struct Description {
+  std::string_view name;
+  Fields fields;
+};
+
+template <class Fields>
+constexpr Description<Fields> description(std::string_view name, Fields fields) {
+  return Description<Fields>{name, fields};
+}
+
+template <class R>
+concept has_description = requires { describe_record(std::type_identity<R>{}); };
+
+template <class R>
+  requires has_description<R>
+struct Describe<R> {
+  static constexpr auto whole = describe_record(std::type_identity<R>{});
+  static constexpr std::string_view name = whole.name;
+  static constexpr auto fields = whole.fields;
+};
 
 // Whether the field has a column in the record's table rows.
 enum class Column : unsigned char {

@@ -34,7 +34,9 @@ class Connection {
  public:
   static constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
 
-  explicit Connection(sqlite3* db) : db_(db) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(sqlite3* db) : db_(db), opened_(Clock::now()), last_used_(opened_) {}
   ~Connection() {
     for (auto& entry : cache_) sqlite3_finalize(entry.second);
     sqlite3_close_v2(db_);
@@ -42,7 +44,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  static Result<std::unique_ptr<Connection>> open(const std::string& path) {
+  static Result<std::unique_ptr<Connection>> open(const std::string& path, const std::vector<std::string>& on_connect) {
     sqlite3* db = nullptr;
     // The pool hands a connection to one holder at a time, so SQLite's own
     // per-call connection lock would only add cost.
@@ -61,8 +63,19 @@ class Connection {
       sqlite3_close_v2(db);
       return fail(std::move(message));
     }
-    return std::make_unique<Connection>(db);
+    auto conn = std::make_unique<Connection>(db);
+    for (const std::string& sql : on_connect) {
+      if (auto done = conn->run_script(sql); !done) return std::unexpected(done.error());
+    }
+    return conn;
   }
+
+  // Whether the connection has passed the pool's idle or age limit.
+  bool expired(const PoolOptions& options, Clock::time_point now) const {
+    return (options.idle_timeout && now - last_used_ > *options.idle_timeout) ||
+           (options.max_lifetime && now - opened_ > *options.max_lifetime);
+  }
+  void touch() { last_used_ = Clock::now(); }
 
   // Runs one statement; rows go to `rows` when given.
   Result<std::int64_t> run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
@@ -214,6 +227,8 @@ class Connection {
   }
 
   sqlite3* db_;
+  Clock::time_point opened_;
+  Clock::time_point last_used_;
   using CacheList = std::list<std::pair<std::string, sqlite3_stmt*>>;
   CacheList cache_;  // most recently used first
   // Keys view the statement texts held in cache_ (list nodes never move).
@@ -222,7 +237,7 @@ class Connection {
 
 struct Pool::State {
   std::string path;
-  std::size_t max_connections;
+  PoolOptions options;
   std::mutex mutex;
   std::condition_variable returned;
   std::vector<std::unique_ptr<Connection>> idle;
@@ -252,13 +267,18 @@ Pool::Pool(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Pool::~Pool() = default;
 
 Result<std::shared_ptr<Pool>> Pool::open(std::string_view address, std::size_t max_connections) {
+  return open(address, PoolOptions{.max_connections = max_connections});
+}
+
+Result<std::shared_ptr<Pool>> Pool::open(std::string_view address, PoolOptions options) {
   auto path = path_of(address);
   if (!path) return std::unexpected(path.error());
-  auto first = Connection::open(*path);
+  auto first = Connection::open(*path, options.on_connect);
   if (!first) return std::unexpected(first.error());
   auto state = std::make_unique<State>();
   state->path = std::move(*path);
-  state->max_connections = max_connections == 0 ? 1 : max_connections;
+  if (options.max_connections == 0) options.max_connections = 1;
+  state->options = std::move(options);
   state->idle.push_back(std::move(*first));
   state->open = 1;
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
@@ -266,11 +286,25 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string_view address, std::size_t m
 
 Result<Pool::Lease> Pool::acquire() {
   State& st = *state_;
+  const auto& options = st.options;
+  std::vector<std::unique_ptr<Connection>> expired;  // closed after the lock is released
   std::unique_lock lock(st.mutex);
-  while (st.idle.empty() && st.open >= st.max_connections) {
+  auto now = Connection::Clock::now();
+  for (auto& conn : st.idle) {
+    if (conn->expired(options, now)) expired.push_back(std::move(conn));
+  }
+  std::erase(st.idle, nullptr);
+  st.open -= expired.size();
+  while (st.idle.empty() && st.open >= options.max_connections) {
     ++st.waiting;
-    st.returned.wait(lock);
+    bool timed_out = false;
+    if (options.acquire_timeout)
+      timed_out = st.returned.wait_until(lock, now + *options.acquire_timeout) == std::cv_status::timeout;
+    else
+      st.returned.wait(lock);
     --st.waiting;
+    if (timed_out && st.idle.empty() && st.open >= options.max_connections)
+      return fail("timed out waiting for a database connection");
   }
   if (!st.idle.empty()) {
     auto conn = std::move(st.idle.back());
@@ -279,7 +313,7 @@ Result<Pool::Lease> Pool::acquire() {
   }
   ++st.open;
   lock.unlock();
-  auto conn = Connection::open(st.path);
+  auto conn = Connection::open(st.path, options.on_connect);
   if (!conn) {
     lock.lock();
     --st.open;
@@ -291,9 +325,15 @@ Result<Pool::Lease> Pool::acquire() {
 
 void Pool::release(std::unique_ptr<Connection> conn) {
   conn->reset_transaction();
+  conn->touch();
+  bool keep = !conn->expired(state_->options, Connection::Clock::now());
+  if (!keep) conn.reset();
   {
     std::lock_guard lock(state_->mutex);
-    state_->idle.push_back(std::move(conn));
+    if (keep)
+      state_->idle.push_back(std::move(conn));
+    else
+      --state_->open;
   }
   state_->returned.notify_one();
 }

@@ -6,6 +6,7 @@
 // placeholders; rows are read by column name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,20 @@ class Row {
 
 class Connection;
 
+// Limits and per-connection settings of a pool.
+struct PoolOptions {
+  std::size_t max_connections = 10;  // 0 counts as 1
+  // How long acquire() waits for a free connection before it fails; unset: no limit.
+  std::optional<std::chrono::milliseconds> acquire_timeout{};
+  // A connection left unused this long is closed rather than handed out again.
+  std::optional<std::chrono::milliseconds> idle_timeout{};
+  // A connection opened this long ago is closed rather than handed out or taken back.
+  std::optional<std::chrono::milliseconds> max_lifetime{};
+  // Statements run on every new connection (e.g. "PRAGMA foreign_keys = ON");
+  // a failing one fails the opening of that connection.
+  std::vector<std::string> on_connect{};
+};
+
 class Pool {
  public:
   // Opens a pool from "sqlite:<path>" (also "sqlite://<path>"). Fails with
@@ -68,6 +83,10 @@ class Pool {
   // more are opened (and checked) on demand up to `max_connections` (0 counts
   // as 1).
   static Result<std::shared_ptr<Pool>> open(std::string_view address, std::size_t max_connections = 10);
+  // The same with the limits and settings of `options`. Expired connections
+  // are closed when the pool is next used. acquire() fails with
+  // "timed out waiting for a database connection" after `acquire_timeout`.
+  static Result<std::shared_ptr<Pool>> open(std::string_view address, PoolOptions options);
   ~Pool();
 
   // Runs one statement and gives every row it produced.
@@ -96,7 +115,8 @@ class Pool {
     Pool* pool_;
     std::unique_ptr<Connection> conn_;
   };
-  // Waits while all max_connections connections are in use.
+  // Waits while all max_connections connections are in use (at most the
+  // acquire_timeout of the options).
   Result<Lease> acquire();
 
   // Connections opened so far, and callers currently waiting for one.

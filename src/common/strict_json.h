@@ -87,10 +87,23 @@ std::optional<std::string> decode(const Node& n, std::optional<T>& out) {
   return std::nullopt;
 }
 
+// A member that may be absent (it then keeps T's default) but, when present,
+// must hold T's kind: unlike std::optional, null is refused.
+template <class T>
+struct Defaulted {
+  T value{};
+};
+template <class T>
+std::optional<std::string> decode(const Node& n, Defaulted<T>& out) {
+  return decode(n, out.value);
+}
+
 template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_optional<Defaulted<T>> = true;
 
 struct RecordForm {
   bool allow_array = true;  // accept the array of all fields in declared order

@@ -1,8 +1,9 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
-#include <string>
 #include <system_error>
+
+#include "platform/os_error.h"
 
 namespace orvane::platform {
 
@@ -16,16 +17,10 @@ std::filesystem::path default_config_path() { return data_directory() / "orvane-
 
 std::filesystem::path program_directory_fallback() { return "/opt/orvane-center"; }
 
-std::optional<std::filesystem::path> executable_path() {
-  auto self = current_executable();
-  if (!self) return std::nullopt;
-  return *self;
-}
-
-Result<std::filesystem::path> current_executable() {
+Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_message(ec.value()));
   return self;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "common/error.h"
@@ -23,11 +22,8 @@ std::filesystem::path default_config_path();
 // directory cannot be found.
 std::filesystem::path program_directory_fallback();
 
-// The path of the running executable, nullopt when the system cannot tell.
-std::optional<std::filesystem::path> executable_path();
-
-// The same, or the system's text of why it cannot tell.
-Result<std::filesystem::path> current_executable();
+// The path of the running executable; the error is the system's message.
+Result<std::filesystem::path> executable_path();
 
 // The directory of the running executable, or the fallback.
 std::filesystem::path executable_directory();

@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/os_error.h"
+
 extern char** environ;
 
 namespace orvane::platform {
 namespace {
-
-std::string os_message(int error) { return std::string(strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 ExitStatus decode(int raw) {
   ExitStatus status;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/identifiers.h"
 
@@ -38,19 +37,22 @@ Status create_admin_user(db::Pool& pool, std::string_view login_id, std::string_
   if (!needed) return std::unexpected(needed.error());
   if (!*needed) return fail("Users already exist. Initial setup is not needed.");
 
-  const std::string user_id = new_entity_id("user");
-  const std::string password_hash = crypto::sha256_hex(user_id + std::string(password));
+  auto new_user_id = new_entity_id("user");
+  if (!new_user_id) return std::unexpected(new_user_id.error());
+  const std::string& user_id = *new_user_id;
+  const std::string hash = password_hash(user_id, password);
   DateTime now = now_utc();
   now.nanos = 0;
   const std::string time_text = format_stored(now);
 
   auto user = lease->execute(INSERT_USER_SQL, {db::bind(user_id), db::bind(login_id), db::bind(login_id),
-                                               db::bind(password_hash), db::bind(INITIAL_ADMIN_DESCRIPTION),
+                                               db::bind(hash), db::bind(INITIAL_ADMIN_DESCRIPTION),
                                                db::bind(time_text), db::bind(time_text)});
   if (!user) return fail("Failed to insert user: " + user.error().message);
 
-  const std::string membership_id = new_entity_id("user-to-user-group");
-  auto membership = lease->execute(INSERT_MEMBERSHIP_SQL, {db::bind(membership_id), db::bind(user_id),
+  auto membership_id = new_entity_id("user-to-user-group");
+  if (!membership_id) return std::unexpected(membership_id.error());
+  auto membership = lease->execute(INSERT_MEMBERSHIP_SQL, {db::bind(*membership_id), db::bind(user_id),
                                                            db::bind(CONSOLE_ADMIN_USER_GROUP), db::bind(time_text)});
   if (!membership) return fail("Failed to map user to Console Admin group: " + membership.error().message);
 

@@ -6,7 +6,7 @@
 
 #include "common/utf8.h"
 
-namespace orvane::utility {
+namespace orvane::utility::api_server {
 
 namespace {
 
@@ -101,4 +101,4 @@ http::Response serve_embedded(std::string_view path) {
   return serve_embedded(LumenpaneAssets::table(), path);
 }
 
-}  // namespace orvane::utility
+}  // namespace orvane::utility::api_server

@@ -16,7 +16,7 @@
 
 #include "common/http_types.h"
 
-namespace orvane::utility {
+namespace orvane::utility::api_server {
 
 // One embedded file. Its texts view constant data that lives as long as the program.
 struct EmbeddedFile {
@@ -66,4 +66,4 @@ http::Response serve_embedded(std::string_view path);
 // The same over another table.
 http::Response serve_embedded(const AssetTable& table, std::string_view path);
 
-}  // namespace orvane::utility
+}  // namespace orvane::utility::api_server

@@ -212,7 +212,7 @@ int launch(const std::string& config_path) {
     return 1;
   }
 
-  auto program = platform::current_executable();
+  auto program = platform::executable_path();
   if (!program) {
     remove_token_file(*token_file);
     print_line(fmt::format("Failed to get executable path: {}", program.error().message));

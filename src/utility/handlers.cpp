@@ -54,16 +54,6 @@ bool has_content(const std::filesystem::path& path) {
   return !ec && size > 0;
 }
 
-// The route's record from the JSON body, or the 400 answer.
-template <class R>
-std::expected<R, http::Response> read_body(const http::Request& request) {
-  auto text = http::json_body_text(request);
-  if (!text) return std::unexpected(text.error());
-  auto record = strict_json::read_record<R>(*text);
-  if (!record) return std::unexpected(http::json_error_response(record.error().text()));
-  return std::move(*record);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -446,7 +436,10 @@ http::Response get_version() {
   return http::Response::json(200, out);
 }
 
-ManualPlaces default_manual_places() { return ManualPlaces{platform::executable_path()}; }
+ManualPlaces default_manual_places() {
+  auto program = platform::executable_path();
+  return ManualPlaces{program ? std::optional(*program) : std::nullopt};
+}
 
 std::optional<std::filesystem::path> find_manual_path(const ManualPlaces& places) {
   if (places.program && places.program->has_parent_path()) {

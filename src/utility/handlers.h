@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "common/http_types.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
+#include "common/strict_json.h"
 
 namespace orvane::utility::handlers {
 
@@ -57,6 +59,16 @@ http::Response success_response(std::string message);
 // `status` with ErrorResponse{error}.
 http::Response error_response(unsigned status, std::string error);
 
+// The route's record from the JSON body, or the 400 answer.
+template <class R>
+std::expected<R, http::Response> read_body(const http::Request& request) {
+  auto text = http::json_body_text(request);
+  if (!text) return std::unexpected(text.error());
+  auto record = strict_json::read_record<R>(*text);
+  if (!record) return std::unexpected(http::json_error_response(record.error().text()));
+  return std::move(*record);
+}
+
 // ---- Status and initial setup.
 
 struct StatusResponse {
@@ -70,6 +82,11 @@ struct InitAdminRequest {
   std::string login_id;
   std::string password;
 };
+constexpr auto describe_record(std::type_identity<InitAdminRequest>) {
+  using R = InitAdminRequest;
+  return description("InitAdminRequest",
+                     std::make_tuple(field("login_id", &R::login_id), field("password", &R::password)));
+}
 
 // GET /api/status: always 200 StatusResponse. A database error gives
 // needs_setup false and is written on standard error.
@@ -128,6 +145,14 @@ struct SaveServerConfigRequest {
   std::uint32_t retention_period_days = 0;
   std::optional<std::vector<std::string>> login_allowed_source_ips;  // absent: empty list
 };
+constexpr auto describe_record(std::type_identity<SaveServerConfigRequest>) {
+  using R = SaveServerConfigRequest;
+  return description("SaveServerConfigRequest",
+                     std::make_tuple(field("port", &R::port), field("server_cert", &R::server_cert),
+                                     field("server_key", &R::server_key),
+                                     field("retention_period_days", &R::retention_period_days),
+                                     field("login_allowed_source_ips", &R::login_allowed_source_ips)));
+}
 
 // The first PEM block of the file read as an X.509 certificate (its label is
 // not checked). Never fails: whatever goes wrong leaves every value absent.
@@ -176,24 +201,3 @@ std::optional<std::filesystem::path> find_manual_path(const ManualPlaces& places
 http::Response open_manual(const ManualPlaces& places = default_manual_places());
 
 }  // namespace orvane::utility::handlers
-
-namespace orvane {
-
-template <>
-struct Describe<utility::handlers::InitAdminRequest> {
-  using R = utility::handlers::InitAdminRequest;
-  static constexpr std::string_view name = "InitAdminRequest";
-  static constexpr auto fields = std::make_tuple(field("login_id", &R::login_id), field("password", &R::password));
-};
-
-template <>
-struct Describe<utility::handlers::SaveServerConfigRequest> {
-  using R = utility::handlers::SaveServerConfigRequest;
-  static constexpr std::string_view name = "SaveServerConfigRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("port", &R::port), field("server_cert", &R::server_cert), field("server_key", &R::server_key),
-      field("retention_period_days", &R::retention_period_days),
-      field("login_allowed_source_ips", &R::login_allowed_source_ips));
-};
-
-}  // namespace orvane

@@ -10,6 +10,7 @@
 #include "common/http_client.h"
 #include "common/http_server.h"
 #include "common/sqlite_pool.h"
+#include "support/gatehouse_installation.h"
 #include "support/log_store.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -24,45 +25,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-const fs::path PROGRAM = test::binary_dir() / "src/core/Gatehouse/Gatehouse";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// An installation in a temporary home directory: configuration, certificate and register.
-struct Installation {
-  test::TempDir home;
-  std::uint16_t port = test::free_port();
-  fs::path config = home / "orvane-center.yaml";
-
-  explicit Installation(std::uint16_t log_store_port) {
-    test::create_register_database(home / "orvane-center.db");
-    test::write_file(home / "server_cert.pem", test::session_signing_cert_pem());
-    write_config(log_store_port);
-  }
-  void write_config(std::uint16_t log_store_port) {
-    std::string text = test::read_file(test::source_dir() / "install/orvane-center.yaml.in");
-    text = replace_all(text, "@HOME@", home.path().string());
-    text = replace_all(text, "LogStoragePortNumber: 7280", "LogStoragePortNumber: " + std::to_string(log_store_port));
-    text = replace_all(text, "GatehousePortNumber: 8081", "GatehousePortNumber: " + std::to_string(port));
-    test::write_file(config, text);
-  }
-  // Without `args`: "--config <config>".
-  std::unique_ptr<test::Process> start(std::optional<std::vector<std::string>> args = std::nullopt,
-                                       std::map<std::string, std::optional<std::string>> env = {}) {
-    test::ProcessOptions options;
-    options.program = PROGRAM;
-    options.args = args ? std::move(*args) : std::vector<std::string>{"--config", config.string()};
-    options.env = std::move(env);
-    options.working_dir = home.path();
-    return std::make_unique<test::Process>(std::move(options));
-  }
-  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
-};
+using Installation = test::GatehouseInstallation;
 
 bool running_line(test::Process& p) {
   return test::wait_until([&] { return p.stdout_text().find("Running Gatehouse on") != std::string::npos || !p.running(); },

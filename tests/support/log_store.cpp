@@ -6,6 +6,20 @@
 
 namespace orvane::test {
 
+std::string access_line_regex(const std::string& method, const std::string& path, const std::string& query,
+                              const std::string& user, const std::string& status, std::size_t size) {
+  auto quote = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return quote("method: " + method + ", path: " + path + ", query: " + query + ", user_id: " + user + ", client: ") +
+         "127\\.0\\.0\\.1:[0-9]+" + quote(", status_code: " + status + ", response_size: " + std::to_string(size));
+}
+
 FakeLogStore::FakeLogStore(std::vector<std::string> extra_args) {
   std::vector<std::string> args = {"--port-file", (dir_ / "port").string(), "--record", (dir_ / "ingest.ndjson").string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());

@@ -15,6 +15,11 @@
 
 namespace orvane::test {
 
+// The access line of a request from 127.0.0.1 (any port) as a regular expression:
+// "method: GET, path: ..., client: 127.0.0.1:<port>, status_code: ..., response_size: ...".
+std::string access_line_regex(const std::string& method, const std::string& path, const std::string& query,
+                              const std::string& user, const std::string& status, std::size_t size);
+
 class FakeLogStore {
  public:
   // Starts the stand-in on a free port with `extra_args` (e.g. {"--silent"});

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "Gatehouse/records.h"
 #include "common/console.h"
 #include "common/datetime.h"
@@ -29,20 +27,18 @@ nlohmann::json create_log_record(std::string_view level, std::string_view user, 
   return record;
 }
 
-std::string ingest_url() {
-  const char* base = std::getenv("QUICKWIT_URL");
-  std::string url = (base != nullptr && is_valid_utf8(base)) ? base : std::string(DEFAULT_LOG_STORE_URL);
-  return url + "/api/v1/orvane/ingest";
-}
+std::string ingest_url(std::string_view base) { return std::string(base) + "/api/v1/orvane/ingest"; }
 
-void log(std::string_view level, std::string_view user, std::string_view body) {
+LogStoreShipper::LogStoreShipper(std::string base_url) : ingest_url_(gatehouse::ingest_url(base_url)) {}
+
+http::Task<void> LogStoreShipper::log(std::string level, std::string user, std::string body) {
   http::ClientRequest request;
   request.method = "POST";
-  request.url = ingest_url();
+  request.url = ingest_url_;
   request.headers.emplace_back("Content-Type", "application/x-ndjson");
   request.body = dump(create_log_record(level, user, body)) + '\n';
   request.timeout = LOG_POST_TIME_LIMIT;
-  auto reply = http::send(request);
+  auto reply = co_await http::send_async(std::move(request));
   if (!reply) console_error("Log ingestion failed: " + reply.error().message);
 }
 
@@ -53,9 +49,9 @@ std::string access_line(const RequestLine& request, std::string_view user_id, st
                      request.client.empty() ? "unknown" : request.client, status_text, response_size);
 }
 
-void access_logging(const RequestLine& request, std::string_view user_id, std::string_view status_text,
-                    std::uint64_t response_size) {
-  log("INFO", "", access_line(request, user_id, status_text, response_size));
+http::Task<void> AccessLog::access_logging(const RequestLine& request, std::string_view user_id,
+                                           std::string_view status_text, std::uint64_t response_size) {
+  co_await log("INFO", "", access_line(request, user_id, status_text, response_size));
 }
 
 }  // namespace orvane::gatehouse

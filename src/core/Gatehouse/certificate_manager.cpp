@@ -9,6 +9,7 @@
 #include "Gatehouse/records.h"
 #include "common/crypto.h"
 #include "common/identifiers.h"
+#include "common/text.h"
 
 namespace orvane::gatehouse {
 
@@ -127,73 +128,8 @@ Result<crypto::X509Ptr> build_certificate(const CertificateProfile& profile, EVP
   return cert;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 }  // namespace
-
-namespace detail {
-
-namespace {
-
-template <class T>
-Status required_column(const db::Row& row, std::string_view column, T& out) {
-  const db::Value* v = find_column(row, column);
-  if (v == nullptr) return fail(column_not_found(column));
-  std::optional<T> value;
-  if (auto s = read_column(*v, column, value); !s) return s;
-  if (!value) return fail(fmt::format("error decoding column \"{}\": unexpected null", column));
-  out = std::move(*value);
-  return {};
-}
-
-template <class T>
-Status optional_column(const db::Row& row, std::string_view column, std::optional<T>& out) {
-  const db::Value* v = find_column(row, column);
-  if (v == nullptr) return fail(column_not_found(column));
-  return read_column(*v, column, out);
-}
-
-}  // namespace
-
-Status read_required(const db::Row& row, std::string_view column, std::string& out) {
-  return required_column(row, column, out);
-}
-Status read_required(const db::Row& row, std::string_view column, bool& out) {
-  return required_column(row, column, out);
-}
-Status read_required(const db::Row& row, std::string_view column, DateTime& out) {
-  return required_column(row, column, out);
-}
-Status read_optional(const db::Row& row, std::string_view column, std::optional<std::string>& out) {
-  return optional_column(row, column, out);
-}
-Status read_optional(const db::Row& row, std::string_view column, std::optional<DateTime>& out) {
-  return optional_column(row, column, out);
-}
-
-}  // namespace detail
-
-Result<Authority> Authority::from_row(const db::Row& row) {
-  using detail::read_optional;
-  using detail::read_required;
-  Authority a;
-  Status s;
-  if ((s = read_required(row, "uuid", a.uuid)) && (s = read_required(row, "common_name", a.common_name)) &&
-      (s = read_required(row, "algorithm", a.algorithm)) && (s = read_required(row, "private_key", a.private_key)) &&
-      (s = read_required(row, "certificate", a.certificate)) && (s = read_required(row, "valid_from", a.valid_from)) &&
-      (s = read_required(row, "valid_to", a.valid_to)) && (s = read_required(row, "revoked", a.revoked)) &&
-      (s = read_required(row, "created_at", a.created_at)) && (s = read_required(row, "created_by", a.created_by)) &&
-      (s = read_optional(row, "revoked_at", a.revoked_at)) && (s = read_optional(row, "revoked_by", a.revoked_by)) &&
-      (s = read_optional(row, "previous_uuid", a.previous_uuid))) {
-    return a;
-  }
-  return std::unexpected(s.error());
-}
 
 std::string authority_common_name(const DateTime& now) {
   const std::string date = format_json(now).substr(0, 10);  // YYYY-MM-DD
@@ -266,11 +202,14 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
   auto cert_pem = crypto::certificate_pem(cert->get());
   if (!cert_pem) return std::unexpected(cert_pem.error());
 
+  auto uuid = new_uuid_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+
   return IssuedCertificate{
       .kind = kind,
       .certificate =
           ClientCertificate{
-              .uuid = new_uuid_v4(),
+              .uuid = std::move(*uuid),
               .authority_uuid = authority.uuid,
               .common_name = profile.common_name,
               .private_key = crypto::to_crlf(*key_pem),
@@ -382,8 +321,11 @@ Result<Authority> CertificateManager::create_authority(std::string_view common_n
   auto cert_pem = crypto::certificate_pem(cert->get());
   if (!cert_pem) return std::unexpected(cert_pem.error());
 
+  auto uuid = new_uuid_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+
   Authority a{
-      .uuid = new_uuid_v4(),
+      .uuid = std::move(*uuid),
       .common_name = profile.common_name,
       .algorithm = std::string(CERTIFICATE_ALGORITHM),
       .private_key = crypto::to_crlf(*key_pem),
@@ -413,7 +355,7 @@ std::expected<CaState, CaStartupError> load_or_create_authority(db::Pool& main_p
 
   CaState state;
   if (*row) {
-    auto current = Authority::from_row(**row);
+    auto current = read_row<Authority>(**row);
     if (!current) return std::unexpected(CaStartupError{Kind::Database, current.error().message});
     state.current_authority = std::move(*current);
   } else {
@@ -429,13 +371,13 @@ std::expected<CaState, CaStartupError> load_or_create_authority(db::Pool& main_p
     std::string bundle;
     bool readable = true;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      auto a = Authority::from_row((*rows)[i]);
+      auto a = read_row<Authority>((*rows)[i]);
       if (!a) {
         readable = false;
         break;
       }
       if (i > 0) bundle += '\n';
-      bundle += trim(a->certificate);
+      bundle += trim(a->certificate, " \t\r\n\f\v");
     }
     if (readable) state.ca_bundle = std::move(bundle);
   }

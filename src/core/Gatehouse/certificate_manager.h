@@ -17,10 +17,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
+#include "Gatehouse/row_reader.h"
 #include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/error.h"
+#include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
@@ -51,22 +55,21 @@ struct Authority {
   std::optional<DateTime> revoked_at;
   std::optional<std::string> revoked_by;
   std::optional<std::string> previous_uuid;
-
-  // Reads the thirteen columns by name from a "SELECT *" row; other columns
-  // are ignored. A missing column, or a NULL or unreadable value in a
-  // required one, fails with a text naming the column.
-  static Result<Authority> from_row(const db::Row& row);
 };
-
-// Reading a row's columns by name: a missing column fails, and so does a
-// NULL in a required column; a NULL in an optional one leaves it empty.
-namespace detail {
-Status read_required(const db::Row& row, std::string_view column, std::string& out);
-Status read_required(const db::Row& row, std::string_view column, bool& out);
-Status read_required(const db::Row& row, std::string_view column, DateTime& out);
-Status read_optional(const db::Row& row, std::string_view column, std::optional<std::string>& out);
-Status read_optional(const db::Row& row, std::string_view column, std::optional<DateTime>& out);
-}  // namespace detail
+// Read from a "SELECT *" row with read_row<Authority> (row_reader.h): every
+// column must be present; a NULL in one of the first ten fails.
+constexpr auto describe_record(std::type_identity<Authority>) {
+  using R = Authority;
+  return description(
+      "Authority",
+      std::make_tuple(field("uuid", &R::uuid), field("common_name", &R::common_name),
+                      field("algorithm", &R::algorithm), field("private_key", &R::private_key),
+                      field("certificate", &R::certificate), field("valid_from", &R::valid_from),
+                      field("valid_to", &R::valid_to), field("revoked", &R::revoked),
+                      field("created_at", &R::created_at), field("created_by", &R::created_by),
+                      field("revoked_at", &R::revoked_at), field("revoked_by", &R::revoked_by),
+                      field("previous_uuid", &R::previous_uuid)));
+}
 
 // Which kind of node certificate: ends get client certificates (table
 // `client_certificate`), edges server certificates (`server_certificate`).

@@ -208,19 +208,6 @@ std::optional<std::string> common_name_of(X509* cert) {
   return std::nullopt;
 }
 
-Result<StoredCertificate> read_stored(const db::Row& row) {
-  StoredCertificate s;
-  Status status;
-  if ((status = detail::read_required(row, "revoked", s.revoked)) &&
-      (status = detail::read_optional(row, "valid_from", s.valid_from)) &&
-      (status = detail::read_optional(row, "valid_to", s.valid_to)) &&
-      (status = detail::read_required(row, "ca_certificate", s.ca_certificate)) &&
-      (status = detail::read_optional(row, "certificate", s.certificate))) {
-    return s;
-  }
-  return std::unexpected(status.error());
-}
-
 const std::string& edge_bootstrap_body() {
   static const std::string body = extract_cert_body(EMBEDDED_EDGE_CERTIFICATE);
   return body;
@@ -299,7 +286,7 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
     auto rows = pool.query(sql, {db::bind(*cn)});
     if (!rows) return std::unexpected(database_error(rows.error().message));
     for (const db::Row& row : *rows) {
-      auto stored = read_stored(row);
+      auto stored = read_row<StoredCertificate>(row);
       if (!stored) return std::unexpected(database_error(stored.error().message));
       found = true;
       if (!holds_presented(presented, *stored)) {

@@ -16,10 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "Gatehouse/session.h"
 #include "common/datetime.h"
 #include "common/error.h"
+#include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
@@ -54,6 +57,13 @@ struct StoredCertificate {
   std::string ca_certificate;              // PEM of the issuing authority
   std::optional<std::string> certificate;  // PEM of the certificate the row was written for
 };
+constexpr auto describe_record(std::type_identity<StoredCertificate>) {
+  using R = StoredCertificate;
+  return description("StoredCertificate",
+                     std::make_tuple(field("revoked", &R::revoked), field("valid_from", &R::valid_from),
+                                     field("valid_to", &R::valid_to), field("ca_certificate", &R::ca_certificate),
+                                     field("certificate", &R::certificate)));
+}
 
 // Checks a presented certificate against one row at `now`; the first failure
 // gives its text: "Certificate has been revoked"; "Certificate is not yet

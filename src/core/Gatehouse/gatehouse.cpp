@@ -1,31 +1,18 @@
 #include "Gatehouse/gatehouse.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "common/dotenv.h"
 
 namespace orvane::gatehouse {
 
-namespace {
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(AUTHORITY_STARTUP_EXIT_CODE);
-}
-
-}  // namespace
-
-std::shared_ptr<const Gatehouse> Gatehouse::create(std::string_view database_address) {
+Result<std::shared_ptr<const Gatehouse>> Gatehouse::create(std::string_view database_address) {
   // Settings from a ".env" file never replace variables already set.
   load_dotenv();
   auto pool = db::Pool::open(database_address);
-  if (!pool) die(pool.error().message);
+  if (!pool) return std::unexpected(pool.error());
   auto cert_manager = CertificateManager::create(database_address);
-  if (!cert_manager) die(cert_manager.error().message);
+  if (!cert_manager) return std::unexpected(cert_manager.error());
   auto ca = load_or_create_authority(**pool, *cert_manager);
-  if (!ca) die(ca.error().message);
+  if (!ca) return fail(ca.error().message);
   return std::make_shared<const Gatehouse>(std::move(*pool), std::move(*cert_manager),
                                            std::move(ca->current_authority), std::move(ca->ca_bundle));
 }

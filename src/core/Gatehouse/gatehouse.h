@@ -17,10 +17,9 @@ namespace orvane::gatehouse {
 class Gatehouse {
  public:
   // Opens the main pool, creates the certificate manager (with a pool of its
-  // own) and loads or creates the active certificate authority. Never returns
-  // an error: a failure prints its text on standard error and ends the process
-  // with AUTHORITY_STARTUP_EXIT_CODE.
-  static std::shared_ptr<const Gatehouse> create(std::string_view database_address);
+  // own) and loads or creates the active certificate authority. Start-up
+  // ends the process with AUTHORITY_STARTUP_EXIT_CODE on its failure.
+  static Result<std::shared_ptr<const Gatehouse>> create(std::string_view database_address);
 
   Gatehouse(std::shared_ptr<db::Pool> pool, CertificateManager cert_manager, Authority current_authority,
             std::string ca_bundle)

@@ -97,18 +97,25 @@ std::optional<InputError> first_failure(std::initializer_list<std::optional<Inpu
   return std::nullopt;
 }
 
-Reply::Reply(const http::Request& request, std::string caller)
-    : line_(request_line(request)), caller_(std::move(caller)) {}
+Reply::Reply(const http::Request& request, std::string caller, AccessLog& log)
+    : line_(request_line(request)), caller_(std::move(caller)), log_(&log) {}
 
-http::Response Reply::send_logged(unsigned status, std::string text) const {
-  access_logging(line_, caller_, status_text(status), text.size());
-  return http::Response::json(status, std::move(text));
+http::Task<http::Response> Reply::logged_text(unsigned status, std::string text) const {
+  co_await log_->access_logging(line_, caller_, status_text(status), text.size());
+  co_return http::Response::json(status, std::move(text));
 }
 
-http::Response Reply::logged(unsigned status, const nlohmann::json& body) const { return send_logged(status, dump(body)); }
+http::Task<http::Response> Reply::logged_plain_text(unsigned status, std::string text) const {
+  co_await log_->access_logging(line_, caller_, status_text(status), text.size());
+  co_return http::Response::text(status, std::move(text));
+}
 
-http::Response Reply::logged(unsigned status, const nlohmann::ordered_json& body) const {
-  return send_logged(status, dump(body));
+http::Task<http::Response> Reply::logged(unsigned status, const nlohmann::json& body) const {
+  return logged_text(status, dump(body));
+}
+
+http::Task<http::Response> Reply::logged(unsigned status, const nlohmann::ordered_json& body) const {
+  return logged_text(status, dump(body));
 }
 
 http::Response Reply::unlogged(unsigned status, const nlohmann::json& body) {
@@ -119,35 +126,29 @@ http::Response Reply::unlogged(unsigned status, const nlohmann::ordered_json& bo
   return http::Response::json(status, dump(body));
 }
 
-http::Response Reply::no_content() const {
-  access_logging(line_, caller_, STATUS_204, 0);
-  return http::Response::empty(204);
+http::Task<http::Response> Reply::no_content() const {
+  co_await log_->access_logging(line_, caller_, STATUS_204, 0);
+  co_return http::Response::empty(204);
 }
 
-http::Response Reply::input_error(const InputError& error) const { return logged(400, error.to_json()); }
+http::Task<http::Response> Reply::input_error(const InputError& error) const { return logged(400, error.to_json()); }
 
-http::Response Reply::not_found() const { return logged(404, error_body(NOT_FOUND_REASON)); }
+http::Task<http::Response> Reply::not_found() const { return logged(404, error_body(NOT_FOUND_REASON)); }
 
-http::Response Reply::server_error(std::string_view message, std::string_view record_user) const {
-  log("ERROR", record_user, message);
-  return logged(500, error_body(SERVER_ERROR_REASON));
+http::Task<http::Response> Reply::server_error(std::string message, std::string record_user) const {
+  co_await log_->log("ERROR", std::move(record_user), std::move(message));
+  co_return co_await logged(500, error_body(SERVER_ERROR_REASON));
 }
 
 std::expected<Session, http::Response> authorize(const http::Request& request, const AppState& state,
-                                                 std::initializer_list<std::string_view> roles) {
+                                                 std::span<const std::string_view> roles) {
   auto claims = validate_session_token(session_request(request), state.session_key);
   if (!claims) return std::unexpected(refusal(claims.error()));
   for (std::string_view role : roles) {
     if (auto granted = check_role(*claims, role); !granted) return std::unexpected(refusal(granted.error()));
   }
-  Reply reply(request, claims->sub);
+  Reply reply(request, claims->sub, *state.access_log);
   return Session{std::move(*claims), std::move(reply)};
-}
-
-http::Handler with_state(std::shared_ptr<const AppState> state, RouteHandler handler) {
-  return [state = std::move(state), handler](const http::Request& request, const http::RouteParams& params) {
-    return handler(*state, request, params);
-  };
 }
 
 QueryParams query_params(const http::Request& request) { return QueryParams(request.query.begin(), request.query.end()); }

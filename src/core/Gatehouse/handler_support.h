@@ -1,18 +1,21 @@
 // What every register handler shares: reading the caller from the request,
 // the answers with their access lines, input errors, the database-failure
-// path and the list answer. A handler then reads as
+// path and the list answer. The route table (route_table.h) runs the session
+// and role checks; a handler then reads as
 //
-//   auto session = authorize(request, state, {CONSOLE_ACCESS, USER_OPERATION});
-//   if (!session) return session.error();          // 401/403, no access line
 //   auto rows = ...statements...;
-//   if (!rows) return session->reply.server_error(rows.error().message);
-//   return session->reply.logged(200, list_body("users", total, *rows));
+//   if (!rows) co_return co_await call.reply().server_error(rows.error().message);
+//   co_return co_await call.reply().logged(200, body);
+//
+// Every answer that writes a record is a coroutine: it completes after the
+// record's shipping has ended, without holding a worker thread meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,44 +83,70 @@ std::optional<InputError> first_failure(std::initializer_list<std::optional<Inpu
 // same text.
 class Reply {
  public:
-  // `caller` is the caller identity the access lines name.
-  Reply(const http::Request& request, std::string caller);
+  // `caller` is the caller identity the access lines name; records go to `log`,
+  // which must outlive the reply.
+  Reply(const http::Request& request, std::string caller, AccessLog& log);
 
   const std::string& caller() const { return caller_; }
 
   // Status `status` with the body, after its access line.
-  http::Response logged(unsigned status, const nlohmann::json& body) const;
-  http::Response logged(unsigned status, const nlohmann::ordered_json& body) const;
+  http::Task<http::Response> logged(unsigned status, const nlohmann::json& body) const;
+  http::Task<http::Response> logged(unsigned status, const nlohmann::ordered_json& body) const;
+  // The same with the body's JSON text already written.
+  http::Task<http::Response> logged_text(unsigned status, std::string text) const;
+  // Status `status` with a plain-text body, after its access line.
+  http::Task<http::Response> logged_plain_text(unsigned status, std::string text) const;
   // The same answers without an access line (reads by identifier, mapping views).
   static http::Response unlogged(unsigned status, const nlohmann::json& body);
   static http::Response unlogged(unsigned status, const nlohmann::ordered_json& body);
   // 204 with no body, after the access line "204 No Content" with size 0.
-  http::Response no_content() const;
+  http::Task<http::Response> no_content() const;
   // 400 with the InputError, after "400 Bad Request".
-  http::Response input_error(const InputError& error) const;
+  http::Task<http::Response> input_error(const InputError& error) const;
   // 404 {"error_reason":"Not found"} after "404 Not Found"; no ERROR record.
-  http::Response not_found() const;
+  http::Task<http::Response> not_found() const;
   // The database-failure path: an ERROR record with `message` as body and
   // `record_user` as user, then the access line "500 Server Internal Error",
   // then 500 {"error_reason":"A Server Error occurred"}. `message` never
   // reaches the caller.
-  http::Response server_error(std::string_view message, std::string_view record_user = "") const;
+  http::Task<http::Response> server_error(std::string message, std::string record_user = "") const;
+
+  // The answer of a change statement: its failure takes server_error() with
+  // `error_prefix` before the database's text; success answers `status` with
+  // `body` (logged), or 204 with no_content() when no body is given.
+  // `record_user` is the user of the ERROR record.
+  template <class T>
+  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix,
+                                     std::string record_user = "") const {
+    if (!outcome) {
+      co_return co_await server_error(std::string(error_prefix) + outcome.error().message, std::move(record_user));
+    }
+    co_return co_await no_content();
+  }
+  template <class T>
+  http::Task<http::Response> changed(const Result<T>& outcome, std::string_view error_prefix, unsigned status,
+                                     const nlohmann::ordered_json& body, std::string record_user = "") const {
+    if (!outcome) {
+      co_return co_await server_error(std::string(error_prefix) + outcome.error().message, std::move(record_user));
+    }
+    co_return co_await logged(status, body);
+  }
 
   // A read by identifier: the row as the whole body (its own key order), with
   // or without an access line; no row → not_found(); an error → server_error().
   template <class R>
-  http::Response row(const Result<std::optional<R>>& found, bool log_success,
-                     std::string_view record_user = "") const {
-    if (!found) return server_error(found.error().message, record_user);
-    if (!*found) return not_found();
-    return log_success ? logged(200, to_ordered_json(**found)) : unlogged(200, to_ordered_json(**found));
+  http::Task<http::Response> row(const Result<std::optional<R>>& found, bool log_success,
+                                 std::string record_user = "") const {
+    if (!found) co_return co_await server_error(found.error().message, std::move(record_user));
+    if (!*found) co_return co_await not_found();
+    if (!log_success) co_return unlogged(200, to_ordered_json(**found));
+    co_return co_await logged(200, to_ordered_json(**found));
   }
 
  private:
-  http::Response send_logged(unsigned status, std::string text) const;
-
   RequestLine line_;
   std::string caller_;
+  AccessLog* log_;
 };
 
 // A console caller that passed the session and role checks.
@@ -129,24 +158,9 @@ struct Session {
 // validate_session_token, then check_role for each role in order; the first
 // refusal comes back as the finished 401/403 answer (no access line).
 std::expected<Session, http::Response> authorize(const http::Request& request, const AppState& state,
-                                                 std::initializer_list<std::string_view> roles);
-
-// A route handler of this server: the shared items, the request and the path parameters.
-using RouteHandler = http::Response (*)(const AppState& state, const http::Request& request,
-                                        const http::RouteParams& params);
-// The handler as the route table takes it; keeps `state` alive.
-http::Handler with_state(std::shared_ptr<const AppState> state, RouteHandler handler);
+                                                 std::span<const std::string_view> roles);
 
 // The query string as the list composers take it.
 QueryParams query_params(const http::Request& request);
-
-// {"total_count": total, "<plural>": rows as generic sorted objects}.
-template <class R>
-nlohmann::json list_body(std::string_view plural, std::int64_t total, const std::vector<R>& rows) {
-  nlohmann::json body = nlohmann::json::object();
-  body["total_count"] = total;
-  body[std::string(plural)] = to_json_array(rows);
-  return body;
-}
 
 }  // namespace orvane::gatehouse

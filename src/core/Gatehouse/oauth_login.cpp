@@ -178,17 +178,17 @@ HandlerAnswer OAuthLogin::login() {
   return {302, {{"Location", std::move(location)}}, {}};
 }
 
-HandlerAnswer OAuthLogin::callback(const std::map<std::string, std::string>& query) {
+http::Task<HandlerAnswer> OAuthLogin::callback(std::map<std::string, std::string> query) {
   auto code = query.find("code");
-  if (code == query.end()) return text(400, MISSING_CODE);
+  if (code == query.end()) co_return text(400, MISSING_CODE);
   auto state = query.find("state");
-  if (state == query.end()) return text(400, BAD_STATE);
+  if (state == query.end()) co_return text(400, BAD_STATE);
   auto verifier = pending_.take(state->second);
-  if (!verifier) return text(400, BAD_STATE);
+  if (!verifier) co_return text(400, BAD_STATE);
 
   console_info("OAuth2 callback received code");
 
-  if (!settings_.client_secret) return oauth_error("client secret not configured");
+  if (!settings_.client_secret) co_return oauth_error("client secret not configured");
   http::ClientRequest request;
   request.method = "POST";
   request.url = settings_.token_endpoint();
@@ -201,14 +201,14 @@ HandlerAnswer OAuthLogin::callback(const std::map<std::string, std::string>& que
                               {"code", code->second},
                               {"redirect_uri", settings_.redirect_uri},
                               {"code_verifier", *verifier}});
-  auto response = send_(request);
-  if (!response) return oauth_error("token request failed: " + response.error().message);
+  auto response = co_await send_(std::move(request));
+  if (!response) co_return oauth_error("token request failed: " + response.error().message);
   auto tokens = read_token_response(*response);
-  if (!tokens) return oauth_error(tokens.error().message);
+  if (!tokens) co_return oauth_error(tokens.error().message);
 
   std::string cookie = std::string(TOKEN_COOKIE_NAME) + "=" + tokens->access + "," + tokens->refresh +
                        std::string(COOKIE_ATTRIBUTES);
-  return {200, {{"Set-Cookie", std::move(cookie)}}, std::string(LOGIN_OK)};
+  co_return HandlerAnswer{200, {{"Set-Cookie", std::move(cookie)}}, std::string(LOGIN_OK)};
 }
 
 // --- route handlers --------------------------------------------------------
@@ -229,9 +229,17 @@ http::Handler oauth2_login(OAuthLogin& oauth) {
   return [&oauth](const http::Request&, const http::RouteParams&) { return to_response(oauth.login()); };
 }
 
-http::Handler oauth2_callback(OAuthLogin& oauth) {
+namespace {
+
+http::Task<http::Response> run_callback(OAuthLogin& oauth, std::map<std::string, std::string> query) {
+  co_return to_response(co_await oauth.callback(std::move(query)));
+}
+
+}  // namespace
+
+http::AsyncHandler oauth2_callback(OAuthLogin& oauth) {
   return [&oauth](const http::Request& request, const http::RouteParams&) {
-    return to_response(oauth.callback(request.query));
+    return run_callback(oauth, request.query);
   };
 }
 

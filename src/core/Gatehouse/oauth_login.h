@@ -90,18 +90,19 @@ struct HandlerAnswer {
   std::string body;
 };
 
-using TokenSender = std::function<Result<http::ClientResponse>(const http::ClientRequest&)>;
+// Carries the token request; waiting for it holds no worker thread.
+using TokenSender = std::function<http::Task<Result<http::ClientResponse>>(http::ClientRequest)>;
 
 class OAuthLogin {
  public:
   // `send` carries the token request; by default the shared HTTP client.
-  explicit OAuthLogin(OAuthSettings settings, TokenSender send = http::send);
+  explicit OAuthLogin(OAuthSettings settings, TokenSender send = http::send_async);
 
   // GET /oauth2/login: 302 to the authorize endpoint, empty body.
   HandlerAnswer login();
 
   // GET /oauth2/callback with the query's parameters ("code" and "state" are read).
-  HandlerAnswer callback(const std::map<std::string, std::string>& query);
+  http::Task<HandlerAnswer> callback(std::map<std::string, std::string> query);
 
   PendingLogins& pending() { return pending_; }
   const OAuthSettings& settings() const { return settings_; }
@@ -115,6 +116,6 @@ class OAuthLogin {
 // Route handlers for GET /oauth2/login and GET /oauth2/callback of the route
 // table. `oauth` must outlive the server; one object serves every worker.
 http::Handler oauth2_login(OAuthLogin& oauth);
-http::Handler oauth2_callback(OAuthLogin& oauth);
+http::AsyncHandler oauth2_callback(OAuthLogin& oauth);
 
 }  // namespace orvane::gatehouse

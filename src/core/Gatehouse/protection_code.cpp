@@ -2,8 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 
 #include "common/crypto.h"
@@ -67,15 +65,8 @@ std::optional<StoredCode> read_stored_code(const std::string& config_path) {
 
 }  // namespace
 
-std::string generate_code() {
-  auto code = crypto::random_from_alphabet(ENROLLMENT_CODE_ALPHABET, ENROLLMENT_CODE_LENGTH);
-  if (!code) {
-    // Without working randomness no code can be trusted; this is not a state
-    // the server can serve from.
-    std::fprintf(stderr, "random generator failure: %s\n", code.error().message.c_str());
-    std::abort();
-  }
-  return *code;
+Result<std::string> generate_code() {
+  return crypto::random_from_alphabet(ENROLLMENT_CODE_ALPHABET, ENROLLMENT_CODE_LENGTH);
 }
 
 bool code_expired(const DateTime& generated_at, const DateTime& now) {
@@ -131,7 +122,7 @@ ProtectionCodeManager::ProtectionCodeManager(std::string config_path, Clock cloc
     state_ = State{std::move(stored->code), stored->generated_at};
     return;
   }
-  replace_locked(now);
+  (void)replace_locked(now);  // the first call that needs a code tries again
 }
 
 ProtectionCodeManager::ProtectionCodeManager(ProtectionCodeManager&& other) noexcept
@@ -140,20 +131,25 @@ ProtectionCodeManager::ProtectionCodeManager(ProtectionCodeManager&& other) noex
   state_ = std::move(other.state_);
 }
 
-void ProtectionCodeManager::replace_locked(const DateTime& now) {
-  state_ = State{generate_code(), now};
+Status ProtectionCodeManager::replace_locked(const DateTime& now) {
+  auto code = generate_code();
+  if (!code) return std::unexpected(code.error());
+  state_ = State{std::move(*code), now};
   (void)persist(config_path_, state_.code, state_.generated_at);  // the code stays in force either way
+  return {};
 }
 
-std::string ProtectionCodeManager::current_code() {
+Result<std::string> ProtectionCodeManager::current_code() {
   std::lock_guard lock(mutex_);
-  if (code_expired(state_.generated_at, clock_())) replace_locked(clock_());
+  if (state_.code.empty() || code_expired(state_.generated_at, clock_())) {
+    if (auto replaced = replace_locked(clock_()); !replaced) return std::unexpected(replaced.error());
+  }
   return state_.code;
 }
 
-std::string ProtectionCodeManager::regenerate() {
+Result<std::string> ProtectionCodeManager::regenerate() {
   std::lock_guard lock(mutex_);
-  replace_locked(clock_());
+  if (auto replaced = replace_locked(clock_()); !replaced) return std::unexpected(replaced.error());
   return state_.code;
 }
 
@@ -163,7 +159,8 @@ DateTime ProtectionCodeManager::generated_at() const {
 }
 
 bool ProtectionCodeManager::verify(std::string_view presented) {
-  return crypto::constant_time_equals(presented, current_code());
+  auto code = current_code();
+  return code && crypto::constant_time_equals(presented, *code);
 }
 
 AuthResult<void> check_protection_code(ProtectionCodeManager* manager, std::optional<std::string_view> header) {

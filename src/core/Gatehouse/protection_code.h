@@ -31,8 +31,9 @@ inline constexpr std::string_view PROTECTION_CODE_HEADER = "X-Protection-Code";
 inline constexpr std::string_view PROTECTION_CODE_MANAGER_UNAVAILABLE = "Protection code manager unavailable";
 
 // A fresh code: ENROLLMENT_CODE_LENGTH characters, each drawn uniformly from
-// ENROLLMENT_CODE_ALPHABET with the CSPRNG.
-std::string generate_code();
+// ENROLLMENT_CODE_ALPHABET with the CSPRNG; fails only when the system's
+// random source does.
+Result<std::string> generate_code();
 
 // Whether a code generated at `generated_at` is too old at `now`: more than
 // ENROLLMENT_CODE_MAX_AGE seconds (any fraction more counts). A time in the
@@ -58,7 +59,8 @@ class ProtectionCodeManager {
   // string `Code` with an RFC 3339 `GeneratedAt` at most
   // ENROLLMENT_CODE_MAX_AGE seconds old); otherwise generates one and writes it
   // with persist (a failure is ignored: the code then lives in memory only).
-  // Never fails. `clock` gives the current UTC time.
+  // Never fails: without a working random source no code is in force until a
+  // later call can make one. `clock` gives the current UTC time.
   explicit ProtectionCodeManager(std::string config_path, Clock clock = now_utc);
   static ProtectionCodeManager create(std::string config_path) { return ProtectionCodeManager(std::move(config_path)); }
 
@@ -67,10 +69,12 @@ class ProtectionCodeManager {
   ProtectionCodeManager& operator=(const ProtectionCodeManager&) = delete;
 
   // The code in force; a code older than ENROLLMENT_CODE_MAX_AGE is first
-  // replaced (and written to the file).
-  std::string current_code();
-  // Replaces the code at once, writes it to the file and gives the new code.
-  std::string regenerate();
+  // replaced (and written to the file). Fails when a new code is needed and
+  // the random source fails.
+  Result<std::string> current_code();
+  // Replaces the code at once, writes it to the file and gives the new code;
+  // the old code stays in force when the random source fails.
+  Result<std::string> regenerate();
   // When the code in force was generated (UTC).
   DateTime generated_at() const;
   // Whether `presented` equals current_code() (after any rotation): same
@@ -81,11 +85,11 @@ class ProtectionCodeManager {
 
  private:
   struct State {
-    std::string code;
+    std::string code;  // empty: no code in force
     DateTime generated_at;
   };
   // Sets a new code and time in `state_` and writes them; mutex_ held.
-  void replace_locked(const DateTime& now);
+  Status replace_locked(const DateTime& now);
 
   std::string config_path_;
   Clock clock_;

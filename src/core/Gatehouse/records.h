@@ -1,23 +1,39 @@
-// The register records: one description per record (common/record_fields.h)
-// drives its row reader, its JSON answer forms and its request-body reader.
+// The register records, each with its description beside it
+// (common/record_fields.h). The description drives the row reader
+// (row_reader.h), the JSON answer forms (record_json.h) and the request-body
+// reader; this header brings all three.
 //
-// Every field of a row record is optional: a NULL column reads as absent, an
-// absent field is bound as NULL and written as null.
+// Every field of a register record is optional: a NULL column reads as
+// absent, an absent field is bound as NULL and written as null.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
-#include <nlohmann/json.hpp>
-
+#include "Gatehouse/record_json.h"
+#include "Gatehouse/row_reader.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/record_fields.h"
-#include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
+
+namespace detail {
+// The closing fields shared by the link records and the records with a period.
+template <class R>
+constexpr auto link_tail() {
+  return std::make_tuple(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                         field("revoked", &R::revoked));
+}
+template <class R>
+constexpr auto period_tail() {
+  return std::make_tuple(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                         field("valid_from", &R::valid_from), field("valid_to", &R::valid_to),
+                         field("revoked", &R::revoked));
+}
+}  // namespace detail
 
 using Text = std::optional<std::string>;
 using Flag = std::optional<bool>;
@@ -31,30 +47,68 @@ struct User {
   Time created_at, updated_at, valid_from, valid_to;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<User>) {
+  using R = User;
+  return description("User", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("login_id", &R::login_id),
+                      field("user_name", &R::user_name),
+                      field("password", &R::password, Column::None, Answer::Null),
+                      field("password_hash", &R::password_hash, Column::Optional, Answer::Never),
+                      field("description", &R::description)),
+      detail::period_tail<R>()));
+}
 
 struct UserGroup {
   Text uuid, user_group_id, user_group_name, description;
   Time created_at, updated_at, valid_from, valid_to;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<UserGroup>) {
+  using R = UserGroup;
+  return description("UserGroup", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("user_group_id", &R::user_group_id),
+                      field("user_group_name", &R::user_group_name), field("description", &R::description)),
+      detail::period_tail<R>()));
+}
 
 struct Role {
   Text id, role_name, description;
   Time created_at, updated_at;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<Role>) {
+  using R = Role;
+  return description("Role", std::tuple_cat(
+      std::make_tuple(field("id", &R::id), field("role_name", &R::role_name),
+                      field("description", &R::description)),
+      detail::link_tail<R>()));
+}
 
 struct UserToUserGroup {
   Text uuid, user_uuid, user_group_uuid;
   Time created_at, updated_at;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<UserToUserGroup>) {
+  using R = UserToUserGroup;
+  return description("UserToUserGroup", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("user_uuid", &R::user_uuid),
+                      field("user_group_uuid", &R::user_group_uuid)),
+      detail::link_tail<R>()));
+}
 
 struct UserGroupToRole {
   Text uuid, user_group_uuid, role_id;
   Time created_at, updated_at;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<UserGroupToRole>) {
+  using R = UserGroupToRole;
+  return description("UserGroupToRole", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("user_group_uuid", &R::user_group_uuid),
+                      field("role_id", &R::role_id)),
+      detail::link_tail<R>()));
+}
 
 struct End {
   Text uuid, end_name;
@@ -63,18 +117,39 @@ struct End {
   Time created_at, updated_at, valid_from, valid_to;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<End>) {
+  using R = End;
+  return description("End", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("end_name", &R::end_name),
+                      field("name_confirmed", &R::name_confirmed), field("description", &R::description)),
+      detail::period_tail<R>()));
+}
 
 struct EndGroup {
   Text uuid, end_group_id, end_group_name, description;
   Time created_at, updated_at, valid_from, valid_to;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<EndGroup>) {
+  using R = EndGroup;
+  return description("EndGroup", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("end_group_id", &R::end_group_id),
+                      field("end_group_name", &R::end_group_name), field("description", &R::description)),
+      detail::period_tail<R>()));
+}
 
 struct EndToEndGroup {
   Text uuid, end_uuid, end_group_uuid;
   Time created_at, updated_at;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<EndToEndGroup>) {
+  using R = EndToEndGroup;
+  return description("EndToEndGroup", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("end_uuid", &R::end_uuid),
+                      field("end_group_uuid", &R::end_group_uuid)),
+      detail::link_tail<R>()));
+}
 
 struct Edge {
   Text uuid, edge_name;
@@ -84,6 +159,15 @@ struct Edge {
   Time created_at, updated_at, valid_from, valid_to;
   Flag revoked;
 };
+constexpr auto describe_record(std::type_identity<Edge>) {
+  using R = Edge;
+  return description("Edge", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("edge_name", &R::edge_name),
+                      field("name_confirmed", &R::name_confirmed), field("description", &R::description),
+                      field("edge_address_or_hostname", &R::edge_address_or_hostname),
+                      field("edge_port", &R::edge_port)),
+      detail::period_tail<R>()));
+}
 
 struct ChannelAuthorization {
   Text uuid, channel_name, client, user, resource;
@@ -93,38 +177,86 @@ struct ChannelAuthorization {
   Flag revoked;
   Text authorized_by, authorizer_signature;
 };
+constexpr auto describe_record(std::type_identity<ChannelAuthorization>) {
+  using R = ChannelAuthorization;
+  return description("ChannelAuthorization", std::tuple_cat(
+      std::make_tuple(field("uuid", &R::uuid), field("channel_name", &R::channel_name),
+                      field("client", &R::client), field("user", &R::user), field("resource", &R::resource),
+                      field("protocol", &R::protocol), field("destination_port", &R::destination_port),
+                      field("description", &R::description)),
+      detail::period_tail<R>(),
+      std::make_tuple(field("authorized_by", &R::authorized_by),
+                      field("authorizer_signature", &R::authorizer_signature))));
+}
 
 // Mapping views: every non-revoked row of a table with the owner's active link.
 struct RoleForMapping {
   Text id, role_name, mapping_uuid;
 };
+constexpr auto describe_record(std::type_identity<RoleForMapping>) {
+  using R = RoleForMapping;
+  return description("RoleForMapping", std::make_tuple(field("id", &R::id), field("role_name", &R::role_name),
+                                                 field("mapping_uuid", &R::mapping_uuid)));
+}
 struct EndGroupForMapping {
   Text uuid, end_group_id, end_group_name, mapping_uuid;
 };
+constexpr auto describe_record(std::type_identity<EndGroupForMapping>) {
+  using R = EndGroupForMapping;
+  return description("EndGroupForMapping", std::make_tuple(field("uuid", &R::uuid), field("end_group_id", &R::end_group_id),
+                      field("end_group_name", &R::end_group_name), field("mapping_uuid", &R::mapping_uuid)));
+}
 struct UserGroupForMapping {
   Text uuid, user_group_id, user_group_name, mapping_uuid;
 };
+constexpr auto describe_record(std::type_identity<UserGroupForMapping>) {
+  using R = UserGroupForMapping;
+  return description("UserGroupForMapping", std::make_tuple(field("uuid", &R::uuid), field("user_group_id", &R::user_group_id),
+                      field("user_group_name", &R::user_group_name), field("mapping_uuid", &R::mapping_uuid)));
+}
 
 // The column "count" of a count statement; NULL reads as 0. No JSON form.
 struct Count {
   std::int64_t count = 0;
 };
+constexpr auto describe_record(std::type_identity<Count>) {
+  using R = Count;
+  return description("Count", std::make_tuple(field("count", &R::count)));
+}
 
 // Creation answers of the registration routes (written only).
 struct CreateEndResponse {
   End end;
   std::string certificate, private_key, ca_certificates;
 };
+constexpr auto describe_record(std::type_identity<CreateEndResponse>) {
+  using R = CreateEndResponse;
+  return description("CreateEndResponse", std::make_tuple(field("end", &R::end, Column::None), field("certificate", &R::certificate, Column::None),
+                      field("private_key", &R::private_key, Column::None),
+                      field("ca_certificates", &R::ca_certificates, Column::None)));
+}
 struct CreateEdgeResponse {
   Edge edge;
   std::string certificate, private_key, ca_certificates;
 };
+constexpr auto describe_record(std::type_identity<CreateEdgeResponse>) {
+  using R = CreateEdgeResponse;
+  return description("CreateEdgeResponse", std::make_tuple(field("edge", &R::edge, Column::None), field("certificate", &R::certificate, Column::None),
+                      field("private_key", &R::private_key, Column::None),
+                      field("ca_certificates", &R::ca_certificates, Column::None)));
+}
 
 // The body of PUT /registration/edge/{id} (read only).
 struct EdgeAddressPortUpdate {
   Text edge_address_or_hostname;
   std::optional<std::uint16_t> edge_port;
 };
+constexpr auto describe_record(std::type_identity<EdgeAddressPortUpdate>) {
+  using R = EdgeAddressPortUpdate;
+  return description("EdgeAddressPortUpdate", std::make_tuple(
+      field("edge_address_or_hostname", &R::edge_address_or_hostname, Column::None),
+      field("edge_port", &R::edge_port, Column::None)));
+}
 
 // The fixed statements of the mapping views; the parameter is the owner's identifier.
 inline constexpr std::string_view ROLE_FOR_MAPPING_SQL =
@@ -139,244 +271,5 @@ inline constexpr std::string_view END_GROUP_FOR_MAPPING_COUNT_SQL =
     "SELECT count(*) as count FROM end_group where revoked = false";
 inline constexpr std::string_view USER_GROUP_FOR_MAPPING_COUNT_SQL =
     "SELECT count(*) as count FROM user_group where revoked = false";
-
-}  // namespace orvane::gatehouse
-
-namespace orvane {
-
-namespace gatehouse::detail {
-template <class R>
-constexpr auto link_tail() {
-  return std::make_tuple(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                         field("revoked", &R::revoked));
-}
-template <class R>
-constexpr auto period_tail() {
-  return std::make_tuple(field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                         field("valid_from", &R::valid_from), field("valid_to", &R::valid_to),
-                         field("revoked", &R::revoked));
-}
-}  // namespace gatehouse::detail
-
-#define ORVANE_RECORD(Type) \
-  template <>               \
-  struct Describe<gatehouse::Type> { \
-    using R = gatehouse::Type;       \
-    static constexpr std::string_view name = #Type;
-
-ORVANE_RECORD(User)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("login_id", &R::login_id),
-                      field("user_name", &R::user_name),
-                      field("password", &R::password, Column::None, Answer::Null),
-                      field("password_hash", &R::password_hash, Column::Optional, Answer::Never),
-                      field("description", &R::description)),
-      gatehouse::detail::period_tail<R>());
-};
-ORVANE_RECORD(UserGroup)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("user_group_id", &R::user_group_id),
-                      field("user_group_name", &R::user_group_name), field("description", &R::description)),
-      gatehouse::detail::period_tail<R>());
-};
-ORVANE_RECORD(Role)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("id", &R::id), field("role_name", &R::role_name),
-                      field("description", &R::description)),
-      gatehouse::detail::link_tail<R>());
-};
-ORVANE_RECORD(UserToUserGroup)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("user_uuid", &R::user_uuid),
-                      field("user_group_uuid", &R::user_group_uuid)),
-      gatehouse::detail::link_tail<R>());
-};
-ORVANE_RECORD(UserGroupToRole)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("user_group_uuid", &R::user_group_uuid),
-                      field("role_id", &R::role_id)),
-      gatehouse::detail::link_tail<R>());
-};
-ORVANE_RECORD(End)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("end_name", &R::end_name),
-                      field("name_confirmed", &R::name_confirmed), field("description", &R::description)),
-      gatehouse::detail::period_tail<R>());
-};
-ORVANE_RECORD(EndGroup)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("end_group_id", &R::end_group_id),
-                      field("end_group_name", &R::end_group_name), field("description", &R::description)),
-      gatehouse::detail::period_tail<R>());
-};
-ORVANE_RECORD(EndToEndGroup)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("end_uuid", &R::end_uuid),
-                      field("end_group_uuid", &R::end_group_uuid)),
-      gatehouse::detail::link_tail<R>());
-};
-ORVANE_RECORD(Edge)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("edge_name", &R::edge_name),
-                      field("name_confirmed", &R::name_confirmed), field("description", &R::description),
-                      field("edge_address_or_hostname", &R::edge_address_or_hostname),
-                      field("edge_port", &R::edge_port)),
-      gatehouse::detail::period_tail<R>());
-};
-ORVANE_RECORD(ChannelAuthorization)
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(field("uuid", &R::uuid), field("channel_name", &R::channel_name),
-                      field("client", &R::client), field("user", &R::user), field("resource", &R::resource),
-                      field("protocol", &R::protocol), field("destination_port", &R::destination_port),
-                      field("description", &R::description)),
-      gatehouse::detail::period_tail<R>(),
-      std::make_tuple(field("authorized_by", &R::authorized_by),
-                      field("authorizer_signature", &R::authorizer_signature)));
-};
-ORVANE_RECORD(RoleForMapping)
-  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("role_name", &R::role_name),
-                                                 field("mapping_uuid", &R::mapping_uuid));
-};
-ORVANE_RECORD(EndGroupForMapping)
-  static constexpr auto fields =
-      std::make_tuple(field("uuid", &R::uuid), field("end_group_id", &R::end_group_id),
-                      field("end_group_name", &R::end_group_name), field("mapping_uuid", &R::mapping_uuid));
-};
-ORVANE_RECORD(UserGroupForMapping)
-  static constexpr auto fields =
-      std::make_tuple(field("uuid", &R::uuid), field("user_group_id", &R::user_group_id),
-                      field("user_group_name", &R::user_group_name), field("mapping_uuid", &R::mapping_uuid));
-};
-ORVANE_RECORD(Count)
-  static constexpr auto fields = std::make_tuple(field("count", &R::count));
-};
-ORVANE_RECORD(CreateEndResponse)
-  static constexpr auto fields =
-      std::make_tuple(field("end", &R::end, Column::None), field("certificate", &R::certificate, Column::None),
-                      field("private_key", &R::private_key, Column::None),
-                      field("ca_certificates", &R::ca_certificates, Column::None));
-};
-ORVANE_RECORD(CreateEdgeResponse)
-  static constexpr auto fields =
-      std::make_tuple(field("edge", &R::edge, Column::None), field("certificate", &R::certificate, Column::None),
-                      field("private_key", &R::private_key, Column::None),
-                      field("ca_certificates", &R::ca_certificates, Column::None));
-};
-ORVANE_RECORD(EdgeAddressPortUpdate)
-  static constexpr auto fields = std::make_tuple(
-      field("edge_address_or_hostname", &R::edge_address_or_hostname, Column::None),
-      field("edge_port", &R::edge_port, Column::None));
-};
-
-#undef ORVANE_RECORD
-
-}  // namespace orvane
-
-namespace orvane::gatehouse {
-
-// ---- Row reading. Columns are found by name (the first of that name);
-// further columns are ignored; fields are read in declaration order and the
-// first failure ends the read with a message naming the column.
-
-namespace detail {
-const db::Value* find_column(const db::Row& row, std::string_view column);
-Status read_column(const db::Value& v, std::string_view column, std::optional<std::string>& out);
-Status read_column(const db::Value& v, std::string_view column, std::optional<bool>& out);
-Status read_column(const db::Value& v, std::string_view column, std::optional<std::uint16_t>& out);
-Status read_column(const db::Value& v, std::string_view column, std::optional<std::int32_t>& out);
-Status read_column(const db::Value& v, std::string_view column, std::optional<DateTime>& out);
-Status read_column(const db::Value& v, std::string_view column, std::int64_t& out);
-std::string column_not_found(std::string_view column);
-}  // namespace detail
-
-template <class R>
-Result<R> read_row(const db::Row& row) {
-  R out{};
-  Status status;
-  all_fields<R>([&](const auto& f) {
-    if (f.column == Column::None) return true;
-    const db::Value* v = detail::find_column(row, f.name);
-    if (v == nullptr) {
-      if (f.column == Column::Optional) return true;
-      status = fail(detail::column_not_found(f.name));
-      return false;
-    }
-    status = detail::read_column(*v, f.name, out.*(f.member));
-    return status.has_value();
-  });
-  if (!status) return std::unexpected(status.error());
-  return out;
-}
-
-template <class R>
-Result<std::vector<R>> read_rows(const std::vector<db::Row>& rows) {
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto r = read_row<R>(row);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
-// ---- JSON forms. to_ordered_json: the record's own key order (whole answer
-// bodies, members of creation answers). to_json: a generic object whose keys
-// come out in ascending byte order (rows inside list answers and objects with
-// keys added beside a record's fields).
-
-namespace detail {
-template <class J>
-J json_value(const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); }
-template <class J>
-J json_value(const std::string& v) { return J(v); }
-template <class J>
-J json_value(const std::optional<bool>& v) { return v ? J(*v) : J(nullptr); }
-template <class J>
-J json_value(const std::optional<std::uint16_t>& v) { return v ? J(*v) : J(nullptr); }
-template <class J>
-J json_value(const std::optional<std::int32_t>& v) { return v ? J(*v) : J(nullptr); }
-template <class J>
-J json_value(const std::int64_t& v) { return J(v); }
-template <class J>
-J json_value(const std::optional<DateTime>& v) { return v ? J(format_json(*v)) : J(nullptr); }
-template <class J, class R>
-  requires is_described<R>
-J json_value(const R& record);
-
-template <class J, class R>
-J write_record(const R& record) {
-  J out = J::object();
-  for_each_field<R>([&](const auto& f) {
-    if (f.answer == Answer::Never) return;
-    out[std::string(f.name)] = f.answer == Answer::Null ? J(nullptr) : json_value<J>(record.*(f.member));
-  });
-  return out;
-}
-template <class J, class R>
-  requires is_described<R>
-J json_value(const R& record) {
-  return write_record<J>(record);
-}
-}  // namespace detail
-
-template <class R>
-nlohmann::ordered_json to_ordered_json(const R& record) {
-  return detail::write_record<nlohmann::ordered_json>(record);
-}
-template <class R>
-nlohmann::json to_json(const R& record) {
-  return detail::write_record<nlohmann::json>(record);
-}
-template <class R>
-nlohmann::json to_json_array(const std::vector<R>& records) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : records) out.push_back(to_json(r));
-  return out;
-}
-
-// Compact JSON text; invalid UTF-8 in texts is replaced, never an error.
-std::string dump(const nlohmann::json& j);
-std::string dump(const nlohmann::ordered_json& j);
 
 }  // namespace orvane::gatehouse

@@ -2,6 +2,16 @@
 
 namespace orvane::gatehouse {
 
+db::Value bind_field(const std::optional<std::string>& v) { return db::bind(v); }
+db::Value bind_field(const std::optional<bool>& v) { return db::bind(v); }
+db::Value bind_field(const std::optional<DateTime>& v) { return v ? db::bind(format_stored(*v)) : db::Value{db::Null{}}; }
+db::Value bind_field(const std::optional<std::uint16_t>& v) {
+  return v ? db::bind(static_cast<std::int64_t>(*v)) : db::Value{db::Null{}};
+}
+db::Value bind_field(const std::optional<std::int32_t>& v) {
+  return v ? db::bind(static_cast<std::int64_t>(*v)) : db::Value{db::Null{}};
+}
+
 Error prefixed(std::string_view prefix, const Error& error) {
   return Error{std::string(prefix) + error.message};
 }

@@ -10,10 +10,19 @@
 #include <vector>
 
 #include "Gatehouse/records.h"
+#include "common/datetime.h"
 #include "common/error.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {
+
+// The bound value of a record field: absent as NULL, a date-time as its
+// stored text, a small integer as a 64-bit one.
+db::Value bind_field(const std::optional<std::string>& v);
+db::Value bind_field(const std::optional<bool>& v);
+db::Value bind_field(const std::optional<DateTime>& v);
+db::Value bind_field(const std::optional<std::uint16_t>& v);
+db::Value bind_field(const std::optional<std::int32_t>& v);
 
 // `prefix` followed by the error's text.
 Error prefixed(std::string_view prefix, const Error& error);

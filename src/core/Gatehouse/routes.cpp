@@ -1,15 +1,20 @@
 #include "Gatehouse/app.h"
 #include "Gatehouse/bootstrap_certificates.h"
-#include "Gatehouse/handler_support.h"
+#include "Gatehouse/handlers/channel_authorizations.h"
+#include "Gatehouse/handlers/edge_registration.h"
+#include "Gatehouse/handlers/edges.h"
+#include "Gatehouse/handlers/end_groups.h"
+#include "Gatehouse/handlers/end_to_end_groups.h"
 #include "Gatehouse/handlers/protection_code_routes.h"
+#include "Gatehouse/handlers/memberships.h"
+#include "Gatehouse/handlers/roles.h"
+#include "Gatehouse/handlers/user_groups.h"
 #include "Gatehouse/handlers/users.h"
+#include "Gatehouse/route_table.h"
 
 namespace orvane::gatehouse {
 
 namespace {
-
-// Routes that read the query string: one that cannot be decoded is refused with 400.
-const http::RouteOptions QUERY{.takes_query = true};
 
 http::Response health_check(const http::Request&, const http::RouteParams&) {
   http::Response response;
@@ -20,24 +25,45 @@ http::Response health_check(const http::Request&, const http::RouteParams&) {
 
 }  // namespace
 
-http::Router build_router(std::shared_ptr<const AppState> state) {
-  http::Router router;
-  router.add("GET", "/health_check", health_check);
-  router.add("GET", "/internal/client-cert-trust", [state](const http::Request&, const http::RouteParams&) {
+RouteTable build_route_table(std::shared_ptr<const AppState> state) {
+  RouteTable routes(state);
+  routes.open("GET", "/health_check", health_check);
+  routes.open("GET", "/internal/client-cert-trust", [state](const http::Request&, const http::RouteParams&) {
     return http::Response::json(200, client_cert_trust_body(state->gatehouse->ca_bundle));
   });
-  // Channel authorizations and ends go here.
-  router.add("GET", "/protection-code", with_state(state, get_protection_code));
-  router.add("POST", "/protection-code/regenerate", with_state(state, regenerate_protection_code));
-  // Node registration, end groups and edges go here.
-  router.add("GET", "/account", with_state(state, get_account));
-  router.add("GET", "/user", with_state(state, get_all_users), QUERY);
-  // POST /user goes here.
-  router.add("GET", "/user/{id}", with_state(state, get_user_by_id));
-  // User changes, user groups, roles and memberships go here.
-  router.add("GET", "/oauth2/login", oauth2_login(*state->oauth));
-  router.add("GET", "/oauth2/callback", oauth2_callback(*state->oauth), QUERY);
-  return router;
+  add_channel_authorization_routes(routes);
+  // Ends go here.
+  add_protection_code_routes(routes);
+  // End registration goes here.
+  add_end_group_routes(routes);
+  add_end_to_end_group_routes(routes);
+  add_edge_routes(routes);
+  add_edge_registration_routes(routes);
+  add_user_routes(routes);
+  add_user_group_routes(routes);
+  add_user_to_user_group_routes(routes);
+  add_role_routes(routes);
+  add_user_group_to_role_routes(routes);
+  routes.open("GET", "/oauth2/login", oauth2_login(*state->oauth));
+  routes.open_async("GET", "/oauth2/callback", oauth2_callback(*state->oauth), TAKES_QUERY);
+  return routes;
+}
+
+http::Router build_router(std::shared_ptr<const AppState> state) { return build_route_table(std::move(state)).take_router(); }
+
+Result<std::shared_ptr<AppState>> make_app_state(AppSettings settings) {
+  auto state = std::make_shared<AppState>();
+  auto gatehouse = Gatehouse::create(settings.database_address);
+  if (!gatehouse) return std::unexpected(gatehouse.error());
+  state->gatehouse = std::move(*gatehouse);
+  state->session_key = std::move(settings.session_key);
+  state->protection_codes = std::make_shared<ProtectionCodeManager>(settings.config_path);
+  state->cert_auth_pool = std::move(settings.cert_auth_pool);
+  // After Gatehouse::create: the client secret may come from the ".env" file.
+  state->oauth = std::make_shared<OAuthLogin>(settings.oauth ? std::move(*settings.oauth)
+                                                             : OAuthSettings::from_environment());
+  state->access_log = std::move(settings.access_log);
+  return state;
 }
 
 }  // namespace orvane::gatehouse

@@ -10,7 +10,9 @@
 #include <limits>
 
 #include "common/base64.h"
+#include "common/http_types.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 
 namespace orvane::gatehouse {
 namespace {
@@ -18,21 +20,9 @@ namespace {
 struct JwtHeader {
   std::string alg;
 };
-
-}  // namespace
-}  // namespace orvane::gatehouse
-
-namespace orvane {
-template <>
-struct Describe<gatehouse::JwtHeader> {
-  using R = gatehouse::JwtHeader;
-  static constexpr std::string_view name = "Header";
-  static constexpr auto fields = std::make_tuple(field("alg", &R::alg));
-};
-}  // namespace orvane
-
-namespace orvane::gatehouse {
-namespace {
+constexpr auto describe_record(std::type_identity<JwtHeader>) {
+  return description("Header", std::make_tuple(field("alg", &JwtHeader::alg)));
+}
 
 constexpr std::string_view KEY_ERROR = "Failed to parse RSA public key for JWT: ";
 constexpr std::string_view INVALID_TOKEN = "Invalid session token: ";
@@ -46,36 +36,6 @@ std::string openssl_error(std::string_view fallback) {
   return buf;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> session_cookie(std::string_view header) {
   while (!header.empty()) {
     const auto semi = header.find(';');
@@ -84,7 +44,7 @@ std::optional<std::string> session_cookie(std::string_view header) {
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != SESSION_COOKIE) continue;
     // A value that is not valid percent-encoding does not form a cookie.
-    if (auto value = percent_decode(trim(pair.substr(eq + 1)))) return value;
+    if (auto value = http::percent_decode_strict(trim(pair.substr(eq + 1)))) return value;
   }
   return std::nullopt;
 }

@@ -41,6 +41,12 @@ struct JwtClaims {
   std::uint64_t exp = 0;
   std::uint64_t iat = 0;
 };
+constexpr auto describe_record(std::type_identity<JwtClaims>) {
+  using R = JwtClaims;
+  return description("JwtClaims", std::make_tuple(field("sub", &R::sub), field("aud", &R::aud),
+                                                  field("roles", &R::roles), field("exp", &R::exp),
+                                                  field("iat", &R::iat)));
+}
 
 // A refusal: the status and the text of {"error_reason": ...}.
 struct AuthError {
@@ -106,14 +112,3 @@ AuthResult<std::string> validate_edge_auth(const SessionRequest& request, const 
                                            std::int64_t now_seconds);
 
 }  // namespace orvane::gatehouse
-
-namespace orvane {
-template <>
-struct Describe<gatehouse::JwtClaims> {
-  using R = gatehouse::JwtClaims;
-  static constexpr std::string_view name = "JwtClaims";
-  static constexpr auto fields = std::make_tuple(field("sub", &R::sub), field("aud", &R::aud),
-                                                 field("roles", &R::roles), field("exp", &R::exp),
-                                                 field("iat", &R::iat));
-};
-}  // namespace orvane

@@ -7,9 +7,12 @@
 
 #include "Gatehouse/access_log.h"
 #include "Gatehouse/app.h"
+#include "Gatehouse/certificate_manager.h"
 #include "common/console.h"
 #include "common/file_read.h"
+#include "common/http_client.h"
 #include "common/shared_config.h"
+#include "platform/descriptor_limit.h"
 
 namespace orvane::gatehouse {
 
@@ -48,7 +51,8 @@ int run_server(const std::string& config_path) {
   const std::string certificate_path = home + "/" + config->Frontend.ServerCertificatePath;
   const std::string listen_address = fmt::format("127.0.0.1:{}", config->Backend.GatehousePortNumber);
 
-  ::setenv("QUICKWIT_URL", fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber).c_str(), 1);
+  auto access_log =
+      std::make_shared<LogStoreShipper>(fmt::format("http://127.0.0.1:{}", config->Backend.LogStoragePortNumber));
 
   auto certificate = read_whole_file(certificate_path);
   if (!certificate) {
@@ -67,21 +71,28 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  auto state = std::make_shared<AppState>();
-  state->gatehouse = Gatehouse::create(database_address);
-  state->session_key = *session_key;
-  state->protection_codes = std::make_shared<ProtectionCodeManager>(config_path);
-  state->cert_auth_pool = std::move(*cert_auth_pool);
-  // After Gatehouse::create: the client secret may come from the ".env" file.
-  state->oauth = std::make_shared<OAuthLogin>(OAuthSettings::from_environment());
+  auto state = make_app_state({.database_address = database_address,
+                                .config_path = config_path,
+                                .session_key = *session_key,
+                                .cert_auth_pool = std::move(*cert_auth_pool),
+                                .access_log = access_log,
+                                .oauth = std::nullopt});
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message.c_str());
+    return AUTHORITY_STARTUP_EXIT_CODE;
+  }
 
   console_info(fmt::format("preparing listen_address_port = {}", listen_address));
+
+  // Connections are bounded by the server's cap, not by the default descriptor limit.
+  if (auto raised = platform::raise_descriptor_limit(); !raised)
+    console_error("Cannot raise the open-file limit: " + raised.error().message);
 
   http::ServerOptions options;
   options.address = "127.0.0.1";
   options.port = config->Backend.GatehousePortNumber;
   options.allow_any_origin = true;
-  http::Server server(build_router(state), options);
+  http::Server server(build_router(*state), options);
   server.stop_on_signals();
   // Connections queue from the bind on (the supervisor's readiness check
   // succeeds), but none is answered before the start record is shipped.
@@ -90,7 +101,8 @@ int run_server(const std::string& config_path) {
     return 1;
   }
 
-  log("INFO", "", "API started");
+  if (auto shipped = http::run_blocking(access_log->log("INFO", "", "API started")); !shipped)
+    console_error(shipped.error().message);
   console_info(fmt::format("Running Gatehouse on {}", listen_address));
   server.serve();
   server.wait();

@@ -25,7 +25,8 @@ using Command = std::variant<InitCommand, VersionCommand, UsageError, RunCommand
 Command scan_command_line(const std::vector<std::string>& args);
 
 // Runs the whole program for the arguments after the program name and gives
-// its exit code (some failures end the process directly with code 101).
+// its exit code (AUTHORITY_STARTUP_EXIT_CODE, 101, when the register or its
+// certificate authority cannot be opened, loaded or created).
 int run_gatehouse(const std::vector<std::string>& args);
 
 }  // namespace orvane::gatehouse

@@ -56,6 +56,17 @@ TEST(Digest, KnownVectors) {
             "8086072ba1e7cc2358baeca134c825a7");
 }
 
+TEST(Digest, HmacSha256HexFollowsRfc4231) {
+  // RFC 4231 test cases 1, 2 and 6 (the last with a key longer than the block).
+  EXPECT_EQ(hmac_sha256_hex(std::string(20, '\x0b'), "Hi There"),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hmac_sha256_hex(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(hmac_sha256_hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
 TEST(Random, HexAndAlphabet) {
   auto hex = random_hex(32);
   ASSERT_TRUE(hex);

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "common/http_server.h"
+#include "support/loopback.h"
 #include "support/process.h"
 
 namespace orvane::http {
@@ -129,6 +134,129 @@ TEST(HttpClient, TimeLimitEndsAnExchangeThePeerNeverAnswers) {
 
 TEST(HttpClient, RefusesOtherSchemes) {
   EXPECT_FALSE(send(ClientRequest{.url = "file:///etc/passwd"}));
+}
+
+// Both clients: the blocking one, and the asynchronous one run to its end.
+using Sender = Result<ClientResponse> (*)(const ClientRequest&);
+Result<ClientResponse> send_through_task(const ClientRequest& request) {
+  return run_blocking(send_async(request)).value();
+}
+const std::pair<const char*, Sender> SENDERS[] = {{"blocking", &send}, {"asynchronous", &send_through_task}};
+
+TEST_F(HttpClientTest, AsynchronousCallsReportStatusBodyAndHeaders) {
+  for (unsigned code : {200u, 302u, 404u, 500u}) {
+    SCOPED_TRACE(code);
+    auto res = send_through_task(ClientRequest{.url = url("/status/" + std::to_string(code))});
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, code);
+    EXPECT_EQ(find_header(res->headers, "X-Answer"), "yes");
+    EXPECT_EQ(res->body, "code " + std::to_string(code));
+  }
+  auto echoed = send_through_task(ClientRequest{"POST", url("/echo"), {{"Content-Type", "application/x-ndjson"}}, "{}\n"});
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  auto j = nlohmann::json::parse(echoed->body);
+  EXPECT_EQ(j["body"], "{}\n");
+  EXPECT_EQ(j["content_type"], "application/x-ndjson");
+}
+
+TEST_F(HttpClientTest, ReplyLimitCountsBodyBytes) {
+  // "code 200" is 8 bytes.
+  for (const auto& [name, sender] : SENDERS) {
+    SCOPED_TRACE(name);
+    ClientRequest request{.url = url("/status/200"), .reply_limit = 8};
+    EXPECT_TRUE(sender(request));
+    request.reply_limit = 7;
+    auto refused = sender(request);
+    ASSERT_FALSE(refused) << refused->status << " " << refused->body;
+    EXPECT_EQ(refused.error().message, "reply larger than 7 bytes");
+  }
+}
+
+// A peer that answers every connection with a 200 whose body never ends
+// (close-delimited, or with a huge Content-Length), writing until the client
+// goes away.
+class EndlessReplies {
+ public:
+  explicit EndlessReplies(bool declare_length) : fd_(test::listen_on_loopback(0, 16)), declare_(declare_length) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessReplies() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(test::bound_port(fd_)) + "/api/v1/x"; }
+
+ private:
+  void serve() {
+    const std::string chunk(64 * 1024, 'x');
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char request[4096];
+      (void)::recv(c, request, sizeof request, 0);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+      head += declare_ ? "Content-Length: 10000000000\r\n\r\n" : "Connection: close\r\n\r\n";
+      bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      while (open && !stop_) open = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+      ::close(c);
+    }
+  }
+  int fd_;
+  bool declare_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(HttpClient, EndlessReplyFailsAtTheLimitWithSmallMemory) {
+  for (bool declare_length : {false, true}) {
+    EndlessReplies peer(declare_length);
+    for (const auto& [name, sender] : SENDERS) {
+      SCOPED_TRACE(std::string(name) + (declare_length ? ", huge Content-Length" : ", close-delimited"));
+      const long before = peak_rss_kib();
+      // A limit far beyond what the stream sends in the time allowed would make this a timeout.
+      auto res = sender(ClientRequest{"POST", peer.url(), {}, "{}", std::chrono::seconds(20)});
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().message, "reply larger than 1048576 bytes");
+      EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB of peak memory added";
+    }
+  }
+}
+
+TEST(HttpClient, AsynchronousFailuresAreValues) {
+  auto nothing = send_through_task(ClientRequest{.url = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/"});
+  ASSERT_FALSE(nothing);
+  EXPECT_NE(nothing.error().message.find("onnect"), std::string::npos) << nothing.error().message;
+
+  int fd = test::listen_on_loopback(0, 8);  // connections queue, nobody answers
+  auto silent = send_through_task(ClientRequest{"POST", "http://127.0.0.1:" + std::to_string(test::bound_port(fd)) + "/x",
+                                                {}, "{}", std::chrono::milliseconds(300)});
+  ::close(fd);
+  ASSERT_FALSE(silent);
+  EXPECT_NE(silent.error().message.find("imeout"), std::string::npos) << silent.error().message;
+
+  for (const char* url : {"https://127.0.0.1:1/", "file:///etc/passwd", "http://user@127.0.0.1:1/", "http://127.0.0.1:x/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(send_through_task(ClientRequest{.url = url}));
+  }
+}
+
+TEST(HttpClient, ExceptionEscapingABlockingTaskIsAnError) {
+  auto throwing = []() -> Task<int> {
+    throw std::runtime_error("broken invariant");
+    co_return 1;
+  };
+  auto result = run_blocking(throwing());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Task failed: broken invariant");
+  EXPECT_EQ(run_blocking([]() -> Task<int> { co_return 7; }()).value(), 7);
 }
 
 }  // namespace

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "common/http_client.h"
+#include "support/compress.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/raw_connection.h"
 
@@ -16,15 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawConnection;
+using test::zstd_compress;
 
 constexpr std::size_t SMALL_LIMIT = 262'144;
-
-std::string zstd_compress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(n);
-  return out;
-}
 
 std::string describe(const Request& req, const RouteParams& params) {
   nlohmann::json j;
@@ -326,19 +329,51 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_TRUE(conn.closed_by_peer());
 }
 
-TEST_F(HttpServerTest, MalformedRequestsCloseTheConnection) {
+TEST_F(HttpServerTest, BadInputIsAnsweredBeforeTheConnectionCloses) {
   start();
-  const std::string cases[] = {
-      "NOT HTTP AT ALL\r\n\r\n",
-      "GET /health_check HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-      "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",  // beyond the header limit
+  const std::string big(20000, 'a');
+  struct Case {
+    std::string bytes;
+    std::string status_line;
+    bool closes;
   };
-  for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes.substr(0, 40));
+  const Case cases[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 ", true},
+      // Beyond the header limit: in the request line, in a cookie, in any header.
+      {"GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nCookie: orvane_session=" + big + "\r\n\r\n", "HTTP/1.1 431 ",
+       true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + big + "\r\n\r\n", "HTTP/1.1 431 ",
+       true},
+      // Host: exactly one in HTTP/1.1; none needed in HTTP/1.0.
+      {"GET /health_check HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"GET /health_check HTTP/1.0\r\n\r\n", "HTTP/1.0 200 ", true},
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", false},
+      // More than one content coding, in one field or over several.
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd, zstd\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 415 ", true},
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd\r\nContent-Encoding: zstd\r\n"
+       "Content-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 415 ", true},
+      // One coding that is not ours is still taken as plain.
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 200 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
     RawConnection conn(server->port());
-    conn.send(bytes);
-    EXPECT_TRUE(conn.closed_by_peer());
+    conn.send(c.bytes);
+    auto answer = conn.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, c.status_line.size()), c.status_line) << *answer;
+    if (c.closes) EXPECT_TRUE(conn.closed_by_peer());
   }
+  EXPECT_EQ(handled.load(), 0);
 }
 
 TEST_F(HttpServerTest, HandlerFailureAnswers500) {
@@ -389,6 +424,154 @@ TEST(HttpServer, StopLetsTheRequestInProgressFinish) {
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->status, 200u);
   EXPECT_EQ(res->body, "done");
+}
+
+TEST(HttpServer, WaitingAsynchronousHandlersHoldNoWorker) {
+  // One worker; every /wait request awaits a call to a peer that never answers.
+  int silent = test::listen_on_loopback(0, 64);
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(test::bound_port(silent)) + "/";
+  std::atomic<int> started{0}, finished{0};
+  Router router;
+  router.add_async("GET", "/wait", [&](const Request&, const RouteParams&) -> Task<Response> {
+    ++started;
+    ClientRequest call{"POST", silent_url, {}, "x", 20s};
+    auto reply = co_await send_async(std::move(call));
+    ++finished;
+    co_return Response::text(200, reply ? "answered" : reply.error().message);
+  });
+  router.add("GET", "/health", [](const Request&, const RouteParams&) { return Response::text(200, "ok"); });
+  Server server(std::move(router), ServerOptions{.threads = 1});
+  ASSERT_TRUE(server.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  constexpr int WAITING = 20;
+  std::vector<std::future<Result<ClientResponse>>> waiting;
+  for (int i = 0; i < WAITING; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return send(ClientRequest{"GET", base + "/wait", {}, {}, 30s}); }));
+  ASSERT_TRUE(test::wait_until([&] { return started == WAITING; }, 10s));
+  auto health = send(ClientRequest{.url = base + "/health"});
+  ASSERT_TRUE(health) << health.error().message;
+  EXPECT_EQ(health->body, "ok");
+  EXPECT_EQ(finished, 0) << "the health check was answered only after a waiting handler ended";
+
+  ::shutdown(silent, SHUT_RDWR);  // queued connections are reset: every wait ends
+  ::close(silent);
+  for (auto& w : waiting) {
+    auto res = w.get();
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200u);
+  }
+  server.stop();
+}
+
+TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {
+  Router router;
+  router.add_async("GET", "/boom", [](const Request&, const RouteParams&) -> Task<Response> {
+    throw std::runtime_error("boom");
+    co_return Response::empty(200);
+  });
+  Server server(std::move(router), ServerOptions{.threads = 1});
+  ASSERT_TRUE(server.start());
+  auto res = send(ClientRequest{.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/boom"});
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 500u);
+}
+
+TEST(HttpServer, DispatchTakesEveryRequestAsItArrived) {
+  std::mutex mutex;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, bool>> seen;
+  Router router;
+  router.add("GET", "/routed", [](const Request&, const RouteParams&) { return Response::text(200, "router"); });
+  ServerOptions options{.threads = 2, .allow_any_origin = true};
+  options.dispatch_body_limit = 1000;
+  options.dispatch = [&](Request& req, bool too_large) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(req.method, req.path, req.body, req.headers.get("Content-Encoding").value_or(""), too_large);
+    return Response::text(too_large ? 413 : 200, "mine");
+  };
+  Server server(std::move(router), options);
+  ASSERT_TRUE(server.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  // The router is not consulted, the path stays encoded, the body keeps its coding,
+  // and no cross-origin headers are added.
+  auto routed = send(ClientRequest{"GET", base + "/routed", {{"Origin", "http://x"}}, {}, 10s});
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->body, "mine");
+  for (const auto& [name, value] : routed->headers) EXPECT_FALSE(iequals(name, "Access-Control-Allow-Origin"));
+  std::string packed = zstd_compress("{}");
+  auto posted = send(ClientRequest{"OPTIONS", base + "/a%2Fb%20c", {{"Content-Encoding", "zstd"}}, packed, 10s});
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200u);
+
+  // A body beyond the limit is not read: the dispatch is told, and the connection closes after the answer.
+  {
+    RawConnection conn(server.port());
+    conn.send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'z'));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(res->starts_with("HTTP/1.1 413")) << *res;
+    EXPECT_TRUE(conn.closed_by_peer());
+  }
+  server.stop();
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_tuple(std::string("GET"), std::string("/routed"), std::string(), std::string(), false));
+  EXPECT_EQ(seen[1], std::make_tuple(std::string("OPTIONS"), std::string("/a%2Fb%20c"), packed, std::string("zstd"), false));
+  EXPECT_EQ(seen[2], std::make_tuple(std::string("POST"), std::string("/big"), std::string(), std::string(), true));
+}
+
+// CPU time the process has used so far, in seconds (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+    if (i == 15) break;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Idle connections past the descriptor limit, or past the connection cap, wait
+// in the listen queue: the accept loop neither spins nor stops, and the server
+// answers again once they are gone.
+TEST(HttpServer, ConnectionsBeyondTheDescriptorLimitOrTheCapWaitWithoutSpinning) {
+  struct Case {
+    const char* name;
+    std::string descriptor_limit, max_connections;
+  };
+  const Case cases[] = {{"descriptor limit", "32", "4096"}, {"connection cap", "1024", "8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Process server({.program = test::fakes_dir() / "fake_limited_server",
+                          .args = {c.descriptor_limit, c.max_connections}});
+    ASSERT_TRUE(test::wait_until([&] { return server.stdout_text().find('\n') != std::string::npos; }, 10s))
+        << server.stderr_text();
+    const auto port = static_cast<std::uint16_t>(std::stoul(server.stdout_text().substr(5)));
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health_check";
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+    auto waiting = send(ClientRequest{.url = health, .timeout = 500ms});
+    EXPECT_FALSE(waiting && waiting->status == 200) << "answered past the limit";
+
+    const double before = cpu_seconds(server.pid());
+    std::this_thread::sleep_for(1s);  // the interval over which the CPU time is taken
+    EXPECT_LT(cpu_seconds(server.pid()) - before, 0.3) << "CPU seconds in one second at the limit";
+
+    idle.clear();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto res = send(ClientRequest{.url = health, .timeout = 1s});
+          return res && res->status == 200 && res->body == "It works!";
+        },
+        10s));
+    EXPECT_TRUE(server.running());
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(Identifiers, EntityIdHasUuidKindAndSuffix) {
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.user-group\\.orvane\\.local");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    std::string id = new_entity_id("user-group");
+    std::string id = new_entity_id("user-group").value();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     seen.insert(id);
   }

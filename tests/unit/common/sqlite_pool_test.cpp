@@ -294,5 +294,54 @@ TEST_F(SqlitePoolTest, LeaseLeftInTransactionIsRolledBack) {
   EXPECT_TRUE(lease->execute("BEGIN"));
 }
 
+TEST_F(SqlitePoolTest, OptionsRunStatementsOnEveryNewConnection) {
+  create_database(path_, "CREATE TABLE parent (id TEXT PRIMARY KEY); "
+                         "CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id));");
+  auto plain = open();
+  ASSERT_TRUE(plain->execute("INSERT INTO child VALUES ('c0', 'nobody')"));
+  auto pool = Pool::open("sqlite:" + path_.string(), PoolOptions{.on_connect = {"PRAGMA foreign_keys = ON"}});
+  ASSERT_TRUE(pool) << pool.error().message;
+  // Two connections at once: the second is opened on demand and gets the setting too.
+  auto first = (*pool)->acquire();
+  auto second = (*pool)->acquire();
+  ASSERT_TRUE(first && second);
+  for (auto* lease : {&*first, &*second}) {
+    auto refused = lease->execute("INSERT INTO child VALUES ('c1', 'nobody')");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "FOREIGN KEY constraint failed");
+  }
+  auto bad = Pool::open("sqlite:" + path_.string(), PoolOptions{.on_connect = {"PRAGMA nonsense("}});
+  EXPECT_FALSE(bad);
+}
+
+TEST_F(SqlitePoolTest, AcquireGivesUpAfterItsTimeout) {
+  auto pool = Pool::open("sqlite:" + path_.string(),
+                         PoolOptions{.max_connections = 1, .acquire_timeout = std::chrono::milliseconds(50)});
+  ASSERT_TRUE(pool);
+  auto held = (*pool)->acquire();
+  ASSERT_TRUE(held);
+  auto waited = (*pool)->acquire();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "timed out waiting for a database connection");
+  EXPECT_EQ((*pool)->waiting(), 0u);
+}
+
+TEST_F(SqlitePoolTest, ExpiredConnectionsAreReplaced) {
+  // Every connection outlives a zero lifetime: it is closed when given back.
+  auto short_lived = Pool::open("sqlite:" + path_.string(), PoolOptions{.max_lifetime = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(short_lived);
+  ASSERT_TRUE((*short_lived)->query("SELECT 1"));
+  EXPECT_EQ((*short_lived)->open_connections(), 0u);
+  ASSERT_TRUE((*short_lived)->query("SELECT 1"));
+
+  // An idle connection past its limit is closed instead of handed out; a new one takes its place.
+  auto idle = Pool::open("sqlite:" + path_.string(), PoolOptions{.idle_timeout = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(idle);
+  auto lease = (*idle)->acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ((*idle)->open_connections(), 1u);
+  EXPECT_TRUE(lease->query("SELECT 1"));
+}
+
 }  // namespace
 }  // namespace orvane::db

@@ -10,17 +10,10 @@ struct Sample {
   std::optional<std::uint16_t> port;
   std::optional<std::vector<std::string>> tags;
 };
-
-}  // namespace
-
-template <>
-struct Describe<Sample> {
-  static constexpr std::string_view name = "Sample";
-  static constexpr auto fields = std::make_tuple(field("name", &Sample::name), field("port", &Sample::port),
-                                                 field("tags", &Sample::tags));
-};
-
-namespace {
+constexpr auto describe_record(std::type_identity<Sample>) {
+  return description("Sample", std::make_tuple(field("name", &Sample::name), field("port", &Sample::port),
+                                                field("tags", &Sample::tags)));
+}
 
 using strict_json::read_record;
 

@@ -10,34 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/http_server.h"
 #include "support/process.h"
 
 namespace orvane::gatehouse {
 namespace {
-
-// Sets QUICKWIT_URL (or removes it) for one scope and puts the old value back.
-class LogStoreUrl {
- public:
-  explicit LogStoreUrl(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("QUICKWIT_URL")) old_ = old;
-    if (value) {
-      ::setenv("QUICKWIT_URL", value->c_str(), 1);
-    } else {
-      ::unsetenv("QUICKWIT_URL");
-    }
-  }
-  ~LogStoreUrl() {
-    if (old_) {
-      ::setenv("QUICKWIT_URL", old_->c_str(), 1);
-    } else {
-      ::unsetenv("QUICKWIT_URL");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // A log store that records what reaches its ingest path (with one or two
 // slashes before "api") and answers with a chosen status.
@@ -138,15 +116,15 @@ TEST(LogRecord, ThirteenStringKeysInSortedOrder) {
 }
 
 TEST(LogShipping, IngestAddress) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "http://127.0.0.1:7280/api/v1/orvane/ingest"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:7280", "http://127.0.0.1:7280/api/v1/orvane/ingest"},
       {"http://127.0.0.1:9999", "http://127.0.0.1:9999/api/v1/orvane/ingest"},
       {"http://127.0.0.1:9999/", "http://127.0.0.1:9999//api/v1/orvane/ingest"},
   };
-  for (const auto& [value, expected] : cases) {
-    SCOPED_TRACE(value.value_or("<unset>"));
-    LogStoreUrl url(value);
-    EXPECT_EQ(ingest_url(), expected);
+  for (const auto& [base, expected] : cases) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(ingest_url(base), expected);
+    EXPECT_EQ(LogStoreShipper(base).ingest_url(), expected);
   }
 }
 
@@ -154,11 +132,11 @@ TEST(LogShipping, PostsOneNdjsonLineAndIgnoresTheAnswer) {
   for (const bool trailing_slash : {false, true}) {
     SCOPED_TRACE(trailing_slash ? "base ends in /" : "plain base");
     RecordingLogStore store(500);
-    LogStoreUrl url(store.base() + (trailing_slash ? "/" : ""));
+    LogStoreShipper shipper(store.base() + (trailing_slash ? "/" : ""));
 
     testing::internal::CaptureStderr();
-    access_logging({"GET", "/end", "", "127.0.0.1:40000"}, "sub-9", STATUS_200, 7);
-    log("ERROR", "", "first line\nsecond line");
+    http::run_blocking(shipper.access_logging({"GET", "/end", "", "127.0.0.1:40000"}, "sub-9", STATUS_200, 7));
+    http::run_blocking(shipper.log("ERROR", "", "first line\nsecond line"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // an error status passes silently
 
     const auto posts = store.posts();
@@ -183,10 +161,10 @@ TEST(LogShipping, PostsOneNdjsonLineAndIgnoresTheAnswer) {
 }
 
 TEST(LogShipping, UnreachableStoreCostsOneErrorLinePerRecord) {
-  LogStoreUrl url("http://127.0.0.1:" + std::to_string(test::free_port()));
+  LogStoreShipper shipper("http://127.0.0.1:" + std::to_string(test::free_port()));
   testing::internal::CaptureStderr();
-  log("ERROR", "", "Error reading user: locked");
-  access_logging({"GET", "/user", "", "unknown"}, "sub", STATUS_500, 23);
+  http::run_blocking(shipper.log("ERROR", "", "Error reading user: locked"));
+  http::run_blocking(shipper.access_logging({"GET", "/user", "", "unknown"}, "sub", STATUS_500, 23));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ERROR Log ingestion failed: [^\n]+\n)");
   std::size_t lines = 0;

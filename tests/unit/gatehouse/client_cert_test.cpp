@@ -331,7 +331,7 @@ TEST(CheckProtectionCode, HeaderOutcomes) {
   const std::string config = (dir / "orvane-center.yaml").string();
   test::write_file(config, "Directory:\n  HomeDirectory: x\n");
   ProtectionCodeManager manager(config);
-  const std::string code = manager.current_code();
+  const std::string code = manager.current_code().value();
   std::string other_case = code;
   for (char& c : other_case) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
 
@@ -348,7 +348,7 @@ TEST(CheckProtectionCode, HeaderOutcomes) {
   EXPECT_EQ(outcome_of(&manager, other_case), "401 Invalid X-Protection-Code");
   EXPECT_EQ(outcome_of(&manager, " " + code), "401 Invalid X-Protection-Code");
   EXPECT_EQ(outcome_of(&manager, code), "ok");
-  manager.regenerate();
+  manager.regenerate().value();
   EXPECT_EQ(outcome_of(&manager, code), "401 Invalid X-Protection-Code");
 }
 

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "gatehouse_server.h"
+#include "Gatehouse/list_answer.h"
+#include "support/gatehouse_fixture.h"
 
 namespace orvane::gatehouse::testing {
 namespace {
@@ -89,7 +90,6 @@ TEST(StatusTexts, EveryLoggedStatus) {
 class Replies : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QUICKWIT_URL", store_.url().c_str(), 1);
     request_.method = "POST";
     request_.path = "/user-group";
     request_.peer = "[::1]:5555";
@@ -100,33 +100,35 @@ class Replies : public ::testing::Test {
     return records.empty() ? "" : records.back().at("body").get<std::string>();
   }
   test::FakeLogStore store_;
+  LogStoreShipper shipper_{store_.url()};
   http::Request request_;
 };
 
 TEST_F(Replies, LoggedAnswersReportTheirBodySize) {
-  Reply reply(request_, "caller-1");
+  Reply reply(request_, "caller-1", shipper_);
   nlohmann::ordered_json record = {{"z", "\xC3\xA9"}, {"a", nullptr}};
-  auto created = reply.logged(201, record);
+  auto created = http::run_blocking(reply.logged(201, record)).value();
   EXPECT_EQ(created.status, 201u);
   EXPECT_EQ(created.body, "{\"z\":\"\xC3\xA9\",\"a\":null}");
   EXPECT_EQ(created.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(only_record_body(), "method: POST, path: /user-group, query: , user_id: caller-1, client: [::1]:5555, "
                                 "status_code: 201 Created, response_size: " + std::to_string(created.body.size()));
   store_.clear();
-  auto bad = reply.input_error(*check_length("user_group_id", "abc", 4, 64));
+  auto bad = http::run_blocking(reply.input_error(*check_length("user_group_id", "abc", 4, 64))).value();
   EXPECT_EQ(bad.status, 400u);
   EXPECT_THAT(only_record_body(), ::testing::EndsWith("status_code: 400 Bad Request, response_size: " +
                                                       std::to_string(bad.body.size())));
   store_.clear();
-  auto gone = reply.no_content();
+  auto gone = http::run_blocking(reply.no_content()).value();
   EXPECT_EQ(gone.status, 204u);
   EXPECT_TRUE(gone.body.empty());
   EXPECT_THAT(only_record_body(), ::testing::EndsWith("status_code: 204 No Content, response_size: 0"));
 }
 
 TEST_F(Replies, ServerErrorShipsTheDetailOnlyToTheLogStore) {
-  Reply reply(request_, "caller-1");
-  auto answer = reply.server_error("Error storing User Group in database: disk I/O error", "caller-1");
+  Reply reply(request_, "caller-1", shipper_);
+  auto answer =
+      http::run_blocking(reply.server_error("Error storing User Group in database: disk I/O error", "caller-1")).value();
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.body, R"({"error_reason":"A Server Error occurred"})");
   auto records = store_.records();
@@ -143,11 +145,11 @@ TEST(ListBody, SortedKeysAroundRecordRows) {
   std::vector<UserGroup> rows(1);
   rows[0].uuid = "g1";
   rows[0].revoked = true;
-  EXPECT_EQ(dump(list_body("user_groups", 7, rows)),
+  EXPECT_EQ(list_body("user_groups", 7, rows),
             R"({"total_count":7,"user_groups":[{"created_at":null,"description":null,"revoked":true,)"
             R"("updated_at":null,"user_group_id":null,"user_group_name":null,"uuid":"g1","valid_from":null,)"
             R"("valid_to":null}]})");
-  EXPECT_EQ(dump(list_body("channel_authorizations", 0, std::vector<ChannelAuthorization>{})),
+  EXPECT_EQ(list_body("channel_authorizations", 0, std::vector<ChannelAuthorization>{}),
             R"({"channel_authorizations":[],"total_count":0})");
 }
 

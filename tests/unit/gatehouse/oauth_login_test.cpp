@@ -50,9 +50,9 @@ struct RecordingSender {
   std::vector<http::ClientRequest> requests;
   Result<http::ClientResponse> reply = http::ClientResponse{200, {}, "{}"};
   TokenSender sender() {
-    return [this](const http::ClientRequest& r) {
-      requests.push_back(r);
-      return reply;
+    return [this](http::ClientRequest r) -> http::Task<Result<http::ClientResponse>> {
+      requests.push_back(std::move(r));
+      co_return reply;
     };
   }
 };
@@ -135,7 +135,7 @@ TEST(OAuthLogin, CallbackRefusalsMakeNoTokenRequest) {
     std::map<std::string, std::string> query;
     if (c.with_code) query["code"] = "the-code";
     if (c.state) query["state"] = std::string(c.state) == "issued" ? issued : c.state;
-    HandlerAnswer a = oauth.callback(query);
+    HandlerAnswer a = http::run_blocking(oauth.callback(query)).value();
     EXPECT_EQ(a.status, c.status);
     if (c.body) {
       EXPECT_EQ(a.body, c.body);
@@ -150,7 +150,7 @@ TEST(OAuthLogin, AuthorizationRefusedByServerLeavesEntry) {
   RecordingSender stub;
   OAuthLogin oauth(settings_with_secret(), stub.sender());
   std::string state = begin_login(oauth);
-  HandlerAnswer a = oauth.callback({{"error", "access_denied"}, {"state", state}});
+  HandlerAnswer a = http::run_blocking(oauth.callback({{"error", "access_denied"}, {"state", state}})).value();
   EXPECT_EQ(a.status, 400u);
   EXPECT_EQ(a.body, "Missing code");
   EXPECT_TRUE(oauth.pending().contains(state));
@@ -163,7 +163,7 @@ TEST(OAuthLogin, TokenRequestShape) {
   std::string state = begin_login(oauth);
   std::string verifier = *oauth.pending().take(state);
   oauth.pending().add(state, verifier);
-  oauth.callback({{"code", "c0de/+ =&"}, {"state", state}, {"extra", "ignored"}});
+  http::run_blocking(oauth.callback({{"code", "c0de/+ =&"}, {"state", state}, {"extra", "ignored"}})).value();
   ASSERT_EQ(stub.requests.size(), 1u);
   const http::ClientRequest& r = stub.requests[0];
   EXPECT_EQ(r.method, "POST");
@@ -221,7 +221,7 @@ TEST(OAuthLogin, CallbackAnswersByTokenResponse) {
     SCOPED_TRACE(c.name);
     StubbedLogin login(c.reply);
     auto& [stub, oauth, state] = login;
-    HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+    HandlerAnswer a = http::run_blocking(oauth.callback({{"code", "xyz"}, {"state", state}})).value();
     EXPECT_EQ(a.status, c.status);
     if (c.prefix) {
       EXPECT_TRUE(a.body.starts_with(c.body)) << a.body;
@@ -243,8 +243,8 @@ TEST(OAuthLogin, ReplayedCallbackIsRefusedWithoutTokenRequest) {
   OAuthLogin oauth(settings_with_secret(), stub.sender());
   std::string state = begin_login(oauth);
   std::map<std::string, std::string> query = {{"code", "xyz"}, {"state", state}};
-  EXPECT_EQ(oauth.callback(query).status, 200u);
-  HandlerAnswer again = oauth.callback(query);
+  EXPECT_EQ(http::run_blocking(oauth.callback(query)).value().status, 200u);
+  HandlerAnswer again = http::run_blocking(oauth.callback(query)).value();
   EXPECT_EQ(again.status, 400u);
   EXPECT_TRUE(again.headers.empty());
   EXPECT_EQ(stub.requests.size(), 1u);
@@ -254,7 +254,7 @@ TEST(OAuthLogin, MissingSecretAnswers500AndEndsLogin) {
   RecordingSender stub;
   OAuthLogin oauth(OAuthSettings{}, stub.sender());
   std::string state = begin_login(oauth);
-  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  HandlerAnswer a = http::run_blocking(oauth.callback({{"code", "xyz"}, {"state", state}})).value();
   EXPECT_EQ(a.status, 500u);
   EXPECT_EQ(a.body, "OAuth2 error: client secret not configured");
   EXPECT_TRUE(stub.requests.empty());
@@ -293,7 +293,7 @@ TEST(OAuthLogin, CodeAndSecretNeverReachConsole) {
     auto& [stub, oauth, state] = login;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    oauth.callback({{"code", code}, {"state", state}});
+    http::run_blocking(oauth.callback({{"code", code}, {"state", state}})).value();
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("OAuth2 callback received code\n"), std::string::npos) << out;
@@ -436,7 +436,7 @@ TEST(OAuthRoundTrip, TokenExchangeWithStandIn) {
     std::string verifier = *oauth.pending().take(state);
     oauth.pending().add(state, verifier);
 
-    HandlerAnswer a = oauth.callback({{"code", "auth code/1"}, {"state", state}});
+    HandlerAnswer a = http::run_blocking(oauth.callback({{"code", "auth code/1"}, {"state", state}})).value();
     EXPECT_EQ(a.status, c.status);
     if (c.prefix) {
       EXPECT_TRUE(a.body.starts_with(c.body)) << a.body;
@@ -459,7 +459,7 @@ TEST(OAuthRoundTrip, TokenExchangeWithStandIn) {
                              verifier);
 
     // The same callback again is refused before anything is sent.
-    EXPECT_EQ(oauth.callback({{"code", "auth code/1"}, {"state", state}}).status, 400u);
+    EXPECT_EQ(http::run_blocking(oauth.callback({{"code", "auth code/1"}, {"state", state}})).value().status, 400u);
     EXPECT_EQ(recorded(dir / "requests.jsonl").size(), 1u);
   }
 }
@@ -473,7 +473,7 @@ TEST(OAuthRoundTrip, RoutesThroughServerLayer) {
   OAuthLogin oauth(settings);
   http::Router router;
   router.add("GET", "/oauth2/login", oauth2_login(oauth));
-  router.add("GET", "/oauth2/callback", oauth2_callback(oauth));
+  router.add_async("GET", "/oauth2/callback", oauth2_callback(oauth));
   http::Server server(std::move(router), http::ServerOptions{.port = 0, .threads = 2});
   ASSERT_TRUE(server.start().has_value());
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
@@ -532,7 +532,7 @@ TEST(OAuthRoundTrip, AuthServerDownAnswers500) {
   settings.auth_server_base = "http://127.0.0.1:" + std::to_string(test::free_port());
   OAuthLogin oauth(settings);
   std::string state = begin_login(oauth);
-  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  HandlerAnswer a = http::run_blocking(oauth.callback({{"code", "xyz"}, {"state", state}})).value();
   EXPECT_EQ(a.status, 500u);
   EXPECT_TRUE(a.body.starts_with("OAuth2 error: ")) << a.body;
   EXPECT_GT(a.body.size(), std::string("OAuth2 error: ").size());
@@ -545,7 +545,7 @@ TEST(OAuthRoundTrip, DefaultEndpointOnPort8083) {
   if (server.port() == 0) GTEST_SKIP() << "port 8083 is taken";
   OAuthLogin oauth(settings_with_secret());
   std::string state = begin_login(oauth);
-  HandlerAnswer a = oauth.callback({{"code", "xyz"}, {"state", state}});
+  HandlerAnswer a = http::run_blocking(oauth.callback({{"code", "xyz"}, {"state", state}})).value();
   EXPECT_EQ(a.status, 200u);
   EXPECT_EQ(header(a, "Set-Cookie"),
             "orvane_gatehouse_tokens=fake-access-token,fake-refresh-token" + COOKIE_ATTRIBUTES);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "gatehouse_server.h"
+#include "support/gatehouse_fixture.h"
 
 namespace orvane::gatehouse::testing {
 namespace {
@@ -21,7 +21,7 @@ TEST_F(ProtectionCodeRoutes, ReadAndRegenerate) {
   ASSERT_EQ(body.size(), 2u);
   EXPECT_EQ(body.begin().key(), "code");
   const std::string code = body.at("code");
-  EXPECT_EQ(code, state_->protection_codes->current_code());
+  EXPECT_EQ(code, state_->protection_codes->current_code().value());
   EXPECT_EQ(body.at("generated_at"), format_rfc3339(state_->protection_codes->generated_at()));
   EXPECT_THAT(body.at("generated_at").get<std::string>(), ::testing::EndsWith("+00:00"));
   EXPECT_EQ(nlohmann::json::parse(call("GET", "/protection-code", console).body).at("code"), code);
@@ -39,7 +39,7 @@ TEST_F(ProtectionCodeRoutes, ReadAndRegenerate) {
 }
 
 TEST_F(ProtectionCodeRoutes, RefusalsChangeNothing) {
-  const std::string code = state_->protection_codes->current_code();
+  const std::string code = state_->protection_codes->current_code().value();
   struct Case {
     std::string method, target, bearer;
     unsigned status;
@@ -58,7 +58,7 @@ TEST_F(ProtectionCodeRoutes, RefusalsChangeNothing) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
   }
-  EXPECT_EQ(state_->protection_codes->current_code(), code);
+  EXPECT_EQ(state_->protection_codes->current_code().value(), code);
   EXPECT_EQ(log_store_.raw(), "");
 }
 

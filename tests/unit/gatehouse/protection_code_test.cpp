@@ -60,7 +60,7 @@ TEST_F(ProtectionCodeTest, StartUpKeepsAUsableStoredCode) {
     write_config("ProtectionCode:\n  Code: Stored-Code-42\n  GeneratedAt: \"" + c.generated_at + "\"\n");
     const std::string before = test::read_file(path_);
     ProtectionCodeManager manager(path_.string(), clock());
-    EXPECT_EQ(manager.current_code(), "Stored-Code-42");
+    EXPECT_EQ(manager.current_code().value(), "Stored-Code-42");
     EXPECT_EQ(manager.generated_at(), c.expected);
     EXPECT_EQ(test::read_file(path_), before);  // not rewritten
   }
@@ -83,7 +83,7 @@ TEST_F(ProtectionCodeTest, StartUpReplacesAnUnusableCodeAndWritesIt) {
     SCOPED_TRACE(name);
     write_config(section);
     ProtectionCodeManager manager(path_.string(), clock());
-    const std::string code = manager.current_code();
+    const std::string code = manager.current_code().value();
     EXPECT_TRUE(is_generated_code(code)) << code;
     EXPECT_EQ(manager.generated_at(), NOW);
 
@@ -99,14 +99,14 @@ TEST_F(ProtectionCodeTest, StartUpReplacesAnUnusableCodeAndWritesIt) {
 TEST_F(ProtectionCodeTest, UnreadableFileGivesACodeInMemoryOnly) {
   const std::filesystem::path missing = dir_ / "missing.yaml";
   ProtectionCodeManager manager(missing.string(), clock());
-  EXPECT_TRUE(is_generated_code(manager.current_code()));
+  EXPECT_TRUE(is_generated_code(manager.current_code().value()));
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(manager.config_path(), missing.string());
 
   // A document that cannot take the section is left as it was.
   test::write_file(path_, "- a\n- b\n");
   ProtectionCodeManager on_list(path_.string(), clock());
-  EXPECT_TRUE(is_generated_code(on_list.regenerate()));
+  EXPECT_TRUE(is_generated_code(on_list.regenerate().value()));
   EXPECT_EQ(test::read_file(path_), "- a\n- b\n");
 }
 
@@ -122,7 +122,7 @@ TEST_F(ProtectionCodeTest, StoredCodeInAFileThatCannotBeParsedIsNotTakenOver) {
     SCOPED_TRACE(name);
     test::write_file(path_, text);
     ProtectionCodeManager manager(path_.string(), clock());
-    EXPECT_TRUE(is_generated_code(manager.current_code())) << manager.current_code();
+    EXPECT_TRUE(is_generated_code(manager.current_code().value())) << manager.current_code().value();
     EXPECT_EQ(manager.generated_at(), NOW);
     EXPECT_EQ(test::read_file(path_), text);  // the rewrite fails the same way
   }
@@ -131,15 +131,15 @@ TEST_F(ProtectionCodeTest, StoredCodeInAFileThatCannotBeParsedIsNotTakenOver) {
 TEST_F(ProtectionCodeTest, RotatesOnlyAfterSevenDaysAndChecksTheCodeInForce) {
   write_config("");
   ProtectionCodeManager manager(path_.string(), clock());
-  const std::string first = manager.current_code();
+  const std::string first = manager.current_code().value();
 
   *now_ = DateTime{NOW.seconds + ENROLLMENT_CODE_MAX_AGE, 0};
-  EXPECT_EQ(manager.current_code(), first);
+  EXPECT_EQ(manager.current_code().value(), first);
   EXPECT_TRUE(manager.verify(first));
 
   *now_ = DateTime{NOW.seconds + ENROLLMENT_CODE_MAX_AGE, 1};
   EXPECT_FALSE(manager.verify(first));  // rotated before the comparison
-  const std::string second = manager.current_code();
+  const std::string second = manager.current_code().value();
   EXPECT_NE(second, first);
   EXPECT_EQ(manager.generated_at(), *now_);
   EXPECT_EQ(stored()["ProtectionCode"]["Code"].as<std::string>(), second);
@@ -149,8 +149,8 @@ TEST_F(ProtectionCodeTest, RotatesOnlyAfterSevenDaysAndChecksTheCodeInForce) {
 TEST_F(ProtectionCodeTest, RegenerateReplacesAtOnce) {
   write_config("");
   ProtectionCodeManager manager(path_.string(), clock());
-  const std::string first = manager.regenerate();
-  const std::string second = manager.regenerate();
+  const std::string first = manager.regenerate().value();
+  const std::string second = manager.regenerate().value();
   EXPECT_NE(first, second);
   EXPECT_FALSE(manager.verify(first));
   EXPECT_TRUE(manager.verify(second));
@@ -171,9 +171,9 @@ TEST(GenerateCode, UsesTheAlphabetOnly) {
   for (char excluded : std::string_view("ILOilo01")) {
     EXPECT_EQ(ENROLLMENT_CODE_ALPHABET.find(excluded), std::string_view::npos) << excluded;
   }
-  const std::string a = generate_code();
+  const std::string a = generate_code().value();
   EXPECT_TRUE(is_generated_code(a)) << a;
-  EXPECT_NE(a, generate_code());
+  EXPECT_NE(a, generate_code().value());
 }
 
 TEST(ParseRfc3339, OffsetsAndForms) {

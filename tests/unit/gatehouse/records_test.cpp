@@ -131,6 +131,35 @@ TEST(Records, MissingColumnFailsAndExtraColumnsAreIgnored) {
   EXPECT_EQ(dump(to_json(*view)), R"({"id":"r","mapping_uuid":null,"role_name":"R"})");
 }
 
+// Records with plain (non-optional) members: a NULL there fails, naming the column.
+struct Required {
+  std::string name;
+  bool flag = false;
+  std::optional<std::string> note;
+};
+constexpr auto describe_record(std::type_identity<Required>) {
+  return description("Required", std::make_tuple(field("name", &Required::name), field("flag", &Required::flag),
+                                                 field("note", &Required::note)));
+}
+
+TEST(Records, RequiredFieldsRefuseNull) {
+  const std::vector<std::string> columns = {"name", "flag", "note"};
+  auto ok = read_row<Required>(row(columns, {std::string("n"), std::int64_t{1}, db::Null{}}));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->name, "n");
+  EXPECT_TRUE(ok->flag);
+  EXPECT_FALSE(ok->note);
+  auto null_name = read_row<Required>(row(columns, {db::Null{}, std::int64_t{1}, db::Null{}}));
+  ASSERT_FALSE(null_name);
+  EXPECT_EQ(null_name.error().message, "error decoding column \"name\": unexpected null");
+  auto null_flag = read_row<Required>(row(columns, {std::string("n"), db::Null{}, db::Null{}}));
+  ASSERT_FALSE(null_flag);
+  EXPECT_EQ(null_flag.error().message, "error decoding column \"flag\": unexpected null");
+  auto missing = read_row<Required>(row({"name", "flag"}, {std::string("n"), std::int64_t{0}}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no column found for name: note");
+}
+
 TEST(Records, CountReadsNullAsZero) {
   EXPECT_EQ(read_row<Count>(row({"count"}, {db::Null{}}))->count, 0);
   EXPECT_EQ(read_row<Count>(row({"count"}, {std::int64_t{42}}))->count, 42);

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "gatehouse_server.h"
+#include "support/gatehouse_fixture.h"
+#include "support/process.h"
 
 namespace orvane::gatehouse::testing {
 namespace {
@@ -18,7 +19,6 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string SERVER_ERROR_BODY = R"({"error_reason":"A Server Error occurred"})";
 const std::string NOT_FOUND_BODY = R"({"error_reason":"Not found"})";
 
 class UserRoutes : public GatehouseServer {
@@ -44,20 +44,6 @@ class UserRoutes : public GatehouseServer {
           {db::bind(s.uuid), db::bind(s.login_id), db::bind(s.name), db::bind("secret-hash"),
            db::bind("2025-01-01 10:00:00.123"), db::bind(s.valid_from), db::bind(s.valid_to), db::bind(s.revoked)}));
     }
-  }
-
-  // The 500 answer, preceded at the log store by the ERROR record and then the access line.
-  template <class BodyMatcher>
-  void expect_server_error(const http::ClientResponse& reply, const std::string& record_user, BodyMatcher body,
-                           const std::string& line_pattern) {
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, SERVER_ERROR_BODY);
-    auto records = log_store_.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].at("level"), "ERROR");
-    EXPECT_EQ(records[0].at("user"), record_user);
-    EXPECT_THAT(records[0].at("body").get<std::string>(), body);
-    EXPECT_THAT(record_bodies()[1], MatchesRegex(line_pattern));
   }
 
   // The uuids of a list answer in answer order, and its total.
@@ -240,6 +226,72 @@ TEST_F(UserRoutes, DatabaseErrorsOfReadsByIdentifier) {
   EXPECT_EQ(list.status, 500u);
   ASSERT_FALSE(log_store_.records().empty());
   EXPECT_THAT(log_store_.records()[0].at("body").get<std::string>(), StartsWith("Error fetching Users count: "));
+}
+
+// sha256sum's digest of `bytes`: the reference the stored hashes are checked against.
+std::string sha256sum(const std::string& bytes) {
+  test::TempDir dir;
+  test::write_file(dir / "input", bytes);
+  test::Process p({.program = "/usr/bin/sha256sum", .args = {(dir / "input").string()}});
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(10)), 0);
+  return p.stdout_text().substr(0, 64);
+}
+
+TEST_F(UserRoutes, PasswordHashRule) {
+  auto stored_hash = [&](const std::string& uuid) {
+    auto row = pool().query_optional("SELECT password_hash FROM user WHERE uuid = ?", {db::bind(uuid)});
+    EXPECT_TRUE(row && *row);
+    const auto& v = (**row).values()[0];
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string("NULL");
+  };
+  const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91";
+  // Creation: over the new identifier; the same password gives each user its own hash.
+  std::vector<std::string> created;
+  for (const char* login : {"carol", "carol2"}) {
+    auto reply = send_json("POST", "/user", {{"user_name", "Carol"}, {"login_id", login}, {"password", password}});
+    ASSERT_EQ(reply.status, 201u) << reply.body;
+    EXPECT_EQ(reply.body.find("password_hash"), std::string::npos);
+    EXPECT_NE(reply.body.find(R"("password":null)"), std::string::npos);
+    const std::string uuid = nlohmann::json::parse(reply.body).at("uuid");
+    EXPECT_EQ(stored_hash(uuid), sha256sum(uuid + password));
+    created.push_back(stored_hash(uuid));
+  }
+  EXPECT_NE(created[0], created[1]);
+  EXPECT_THAT(created[0], MatchesRegex("[0-9a-f]{64}"));
+
+  struct Case {
+    std::string method, target;
+    nlohmann::json extra;  // beside user_name and login_id
+    std::string expected;  // the stored hash ("NULL" for none)
+  };
+  const Case cases[] = {
+      // A change hashes over the path identifier, not the body's uuid.
+      {"PUT", "/user/u1", {{"uuid", "other"}, {"password", "new pw"}}, sha256sum("u1new pw")},
+      // No usable password leaves the stored hash alone...
+      {"PUT", "/user/u1", {{"password", ""}}, sha256sum("u1new pw")},
+      {"PUT", "/user/u1", {{"password", nullptr}}, sha256sum("u1new pw")},
+      // ...unless the body carries a hash, which is stored as sent.
+      {"PUT", "/user/u1", {{"password", ""}, {"password_hash", "given"}}, "given"},
+      {"PUT", "/user/u1", {{"password", "x"}, {"password_hash", "ignored"}}, sha256sum("u1x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    nlohmann::json body = {{"user_name", "Zed2"}, {"login_id", "admin"}};
+    body.update(c.extra);
+    auto reply = send_json(c.method, c.target, body);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(reply.body.find("password_hash"), std::string::npos);
+    EXPECT_EQ(stored_hash("u1"), c.expected);
+  }
+  // A creation without a password stores the body's hash, or nothing.
+  for (const auto& [extra, expected] : {std::pair{nlohmann::json{{"password_hash", "as-sent"}}, "as-sent"},
+                                        std::pair{nlohmann::json{{"password", ""}}, "NULL"}}) {
+    nlohmann::json body = {{"user_name", "Dave"}, {"login_id", "dave"}};
+    body.update(extra);
+    auto reply = send_json("POST", "/user", body);
+    ASSERT_EQ(reply.status, 201u);
+    EXPECT_EQ(stored_hash(nlohmann::json::parse(reply.body).at("uuid")), expected);
+  }
 }
 
 }  // namespace

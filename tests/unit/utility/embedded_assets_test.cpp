@@ -11,7 +11,7 @@
 #include "common/base64.h"
 #include "common/crypto.h"
 
-namespace orvane::utility {
+namespace orvane::utility::api_server {
 namespace {
 
 const std::string PAGE_TYPE = "text/html; charset=utf-8";
@@ -191,4 +191,4 @@ TEST(ContentType, ByTheExtensionOfTheLastComponent) {
 }
 
 }  // namespace
-}  // namespace orvane::utility
+}  // namespace orvane::utility::api_server

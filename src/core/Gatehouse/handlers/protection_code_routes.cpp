@@ -6,29 +6,33 @@ namespace {
 
 constexpr std::string_view MANAGER_UNAVAILABLE = "Protection code manager unavailable";
 
-// `code` and the generation time read after it, as RFC 3339 text.
-http::Response code_answer(std::string code, const ProtectionCodeManager& manager) {
+// `code` and the generation time read after it, as RFC 3339 text; 500 when
+// no code could be made.
+http::Response code_answer(Result<std::string> code, const ProtectionCodeManager& manager) {
+  if (!code) return Reply::unlogged(500, error_body(code.error().message));
   nlohmann::json body = nlohmann::json::object();
-  body["code"] = std::move(code);
+  body["code"] = std::move(*code);
   body["generated_at"] = format_rfc3339(manager.generated_at());
   return Reply::unlogged(200, body);
 }
 
 }  // namespace
 
-http::Response get_protection_code(const AppState& state, const http::Request& request, const http::RouteParams&) {
-  auto session = authorize(request, state, {CONSOLE_ACCESS});
-  if (!session) return session.error();
-  if (!state.protection_codes) return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
-  return code_answer(state.protection_codes->current_code(), *state.protection_codes);
+http::Task<http::Response> get_protection_code(Call& call) {
+  const auto& codes = call.state.protection_codes;
+  if (!codes) co_return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
+  co_return code_answer(codes->current_code(), *codes);
 }
 
-http::Response regenerate_protection_code(const AppState& state, const http::Request& request,
-                                          const http::RouteParams&) {
-  auto session = authorize(request, state, {CONSOLE_ACCESS});
-  if (!session) return session.error();
-  if (!state.protection_codes) return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
-  return code_answer(state.protection_codes->regenerate(), *state.protection_codes);
+http::Task<http::Response> regenerate_protection_code(Call& call) {
+  const auto& codes = call.state.protection_codes;
+  if (!codes) co_return Reply::unlogged(500, error_body(MANAGER_UNAVAILABLE));
+  co_return code_answer(codes->regenerate(), *codes);
+}
+
+void add_protection_code_routes(RouteTable& routes) {
+  routes.session("GET", "/protection-code", {CONSOLE_ACCESS}, get_protection_code);
+  routes.session("POST", "/protection-code/regenerate", {CONSOLE_ACCESS}, regenerate_protection_code);
 }
 
 }  // namespace orvane::gatehouse

@@ -2,16 +2,17 @@
 // line or a log record.
 #pragma once
 
-#include "Gatehouse/handler_support.h"
+#include "Gatehouse/route_table.h"
 
 namespace orvane::gatehouse {
 
 // GET /protection-code: session("console-access"); 200 {"code", "generated_at"} of the code in force
 // (an expired code is replaced first).
-http::Response get_protection_code(const AppState& state, const http::Request& request,
-                                   const http::RouteParams& params);
+http::Task<http::Response> get_protection_code(Call& call);
 // POST /protection-code/regenerate: session("console-access"); replaces the code; 200 {"code", "generated_at"}.
-http::Response regenerate_protection_code(const AppState& state, const http::Request& request,
-                                          const http::RouteParams& params);
+http::Task<http::Response> regenerate_protection_code(Call& call);
+
+// Both routes, in that order.
+void add_protection_code_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse

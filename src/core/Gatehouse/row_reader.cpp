@@ -1,4 +1,4 @@
-#include "Gatehouse/records.h"
+#include "Gatehouse/row_reader.h"
 
 #include <fmt/format.h>
 
@@ -58,6 +58,10 @@ const db::Value* find_column(const db::Row& row, std::string_view column) {
 
 std::string column_not_found(std::string_view column) {
   return fmt::format("no column found for name: {}", column);
+}
+
+std::string unexpected_null(std::string_view column) {
+  return fmt::format("error decoding column \"{}\": unexpected null", column);
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<std::string>& out) {
@@ -126,14 +130,3 @@ Status read_column(const db::Value& v, std::string_view column, std::int64_t& ou
 }
 
 }  // namespace orvane::gatehouse::detail
-
-namespace orvane::gatehouse {
-
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace orvane::gatehouse

@@ -1,0 +1,11 @@
+#include "common/text.h"
+
+namespace orvane {
+
+std::string_view trim(std::string_view text, std::string_view chars) {
+  const auto first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+}  // namespace orvane

@@ -1,0 +1,179 @@
+#include "Gatehouse/handlers/edges.h"
+
+#include "Gatehouse/client_cert.h"
+#include "common/identifiers.h"
+
+namespace orvane::gatehouse {
+
+namespace {
+
+constexpr std::string_view ACTIVE_EDGES_SQL = "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0";
+constexpr std::string_view CHECK_ERROR = "Error checking existing edges: ";
+
+// A connection of `pool` inside "BEGIN IMMEDIATE": the write lock is held from
+// the first statement, so what the transaction counts stays true until it
+// commits. Leaving the lease without "COMMIT" rolls back.
+Result<db::Pool::Lease> begin_immediate(db::Pool& pool) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error());
+  if (auto begun = lease->execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  return std::move(*lease);
+}
+
+Result<std::int64_t> count_in(db::Pool::Lease& lease, std::string_view sql, const std::vector<db::Value>& params) {
+  auto row = lease.query_optional(sql, params);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::int64_t{0};
+  auto count = read_row<Count>(**row);
+  if (!count) return std::unexpected(count.error());
+  return count->count;
+}
+
+Result<IssuedCertificate> issue_server_certificate(const Gatehouse& gatehouse, std::string_view id) {
+  return issue_certificate(CertificateKind::Server, gatehouse.current_authority, id, SERVER_ACCOUNT, std::nullopt);
+}
+
+std::optional<InputError> edge_name_error(const Edge& edge) { return check_length("edge_name", edge.edge_name, 4, 64); }
+
+}  // namespace
+
+Result<Page<Edge>> listup_edges(const Gatehouse& gatehouse, const QueryParams& params) {
+  return list(EDGES, *gatehouse.pool, params);
+}
+
+Result<std::optional<Edge>> get_edge_by_uuid(const Gatehouse& gatehouse, std::string_view id) {
+  return find(EDGES, *gatehouse.pool, id);
+}
+
+Result<std::optional<CreateEdgeResponse>> create_edge(const Gatehouse& gatehouse, Edge edge) {
+  auto tx = begin_immediate(*gatehouse.pool);
+  if (!tx) return std::unexpected(prefixed(CHECK_ERROR, tx.error()));
+  auto active = count_in(*tx, ACTIVE_EDGES_SQL, {});
+  if (!active) return std::unexpected(prefixed(CHECK_ERROR, active.error()));
+  if (*active > 0) return std::optional<CreateEdgeResponse>{};
+
+  auto id = new_entity_id("edge");
+  if (!id) return std::unexpected(id.error());
+  edge.uuid = std::move(*id);
+  edge.revoked = false;
+  edge.created_at = now_utc();
+  auto inserted = tx->execute(
+      "INSERT INTO edge (uuid, edge_name, description, edge_address_or_hostname, edge_port, created_at, revoked, "
+      "valid_from, valid_to) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {bind_field(edge.uuid), bind_field(edge.edge_name), bind_field(edge.description),
+       bind_field(edge.edge_address_or_hostname), bind_field(edge.edge_port), bind_field(edge.created_at),
+       bind_field(edge.revoked), bind_field(edge.valid_from), bind_field(edge.valid_to)});
+  if (!inserted) return std::unexpected(prefixed("Error storing edge in database: ", inserted.error()));
+
+  const std::string certificate_error =
+      "Failed to create server certificate for Edge: " + edge.edge_name.value_or("") + ". Error: ";
+  auto issued = issue_server_certificate(gatehouse, *edge.uuid);
+  if (!issued) return std::unexpected(prefixed(certificate_error, issued.error()));
+  if (auto stored = store_certificate(*tx, *issued); !stored) {
+    return std::unexpected(prefixed(certificate_error, stored.error()));
+  }
+  if (auto committed = tx->execute("COMMIT"); !committed) {
+    return std::unexpected(prefixed("Error storing edge in database: ", committed.error()));
+  }
+  return CreateEdgeResponse{std::move(edge), std::move(issued->certificate.certificate),
+                            std::move(issued->certificate.private_key), gatehouse.ca_bundle};
+}
+
+Result<std::optional<Edge>> update_edge_address_port(const Gatehouse& gatehouse, std::string_view id,
+                                                     const EdgeAddressPortUpdate& update) {
+  auto done = gatehouse.pool->execute(
+      "UPDATE edge SET edge_address_or_hostname = COALESCE(?, edge_address_or_hostname), edge_port = COALESCE(?, "
+      "edge_port), updated_at = ? WHERE uuid = ?",
+      {bind_field(update.edge_address_or_hostname), bind_field(update.edge_port), db::bind(format_stored(now_utc())),
+       db::bind(id)});
+  if (!done) return std::unexpected(prefixed("Error updating edge address/port: ", done.error()));
+  return get_edge_by_uuid(gatehouse, id);
+}
+
+Result<std::optional<CreateEdgeResponse>> renew_edge_certificate(const Gatehouse& gatehouse, std::string_view id) {
+  auto done = gatehouse.pool->execute("UPDATE edge SET updated_at = ? WHERE uuid = ?",
+                                      {db::bind(format_stored(now_utc())), db::bind(id)});
+  if (!done) return std::unexpected(prefixed("Error updating edge: ", done.error()));
+  auto issued = gatehouse.cert_manager.create_server_certificate(gatehouse.current_authority, id, SERVER_ACCOUNT,
+                                                                 std::nullopt);
+  if (!issued) return std::unexpected(prefixed("Failed to renew server certificate: ", issued.error()));
+  auto edge = get_edge_by_uuid(gatehouse, id);
+  if (!edge) return std::unexpected(edge.error());
+  if (!*edge) return std::optional<CreateEdgeResponse>{};
+  return CreateEdgeResponse{std::move(**edge), std::move(issued->certificate), std::move(issued->private_key),
+                            gatehouse.ca_bundle};
+}
+
+Result<bool> restore_edge(const Gatehouse& gatehouse, std::string_view id) {
+  const auto failed = [](const Error& e) { return std::unexpected(prefixed(EDGES.messages.unrevoke, e)); };
+  auto tx = begin_immediate(*gatehouse.pool);
+  if (!tx) return failed(tx.error());
+  auto exists = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE uuid = ?", {db::bind(id)});
+  if (!exists) return failed(exists.error());
+  auto others = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0 AND uuid <> ?", {db::bind(id)});
+  if (!others) return failed(others.error());
+  if (*exists > 0 && *others > 0) return false;
+  if (auto done = tx->execute("UPDATE edge SET revoked = ? WHERE uuid = ?", {db::bind(false), db::bind(id)}); !done) {
+    return failed(done.error());
+  }
+  if (auto committed = tx->execute("COMMIT"); !committed) return failed(committed.error());
+  return true;
+}
+
+http::Task<http::Response> get_all_edges(Call& call) {
+  auto page = listup_edges(*call.state.gatehouse, query_params(call.request));
+  co_return co_await list_answer(call.reply(), EDGES.plural, page);
+}
+
+http::Task<http::Response> get_edge_by_id(Call& call) {
+  co_return co_await call.reply().row(get_edge_by_uuid(*call.state.gatehouse, call.id()), /*log_success=*/false);
+}
+
+http::Task<http::Response> update_edge_portal(Call& call, Edge body) {
+  if (auto error = edge_name_error(body)) co_return Reply::unlogged(400, error->to_json());
+  Edge stored;
+  stored.uuid = call.id();
+  stored.edge_name = std::move(body.edge_name);
+  stored.name_confirmed = body.name_confirmed;
+  stored.description = std::move(body.description);
+  stored.valid_from = body.valid_from;
+  stored.valid_to = body.valid_to;
+  stored.updated_at = now_utc();
+  auto done = call.state.gatehouse->pool->execute(
+      "UPDATE edge SET edge_name = ?, name_confirmed = ?, description = ?, updated_at = ?, valid_from = ?, "
+      "valid_to = ? WHERE uuid = ?",
+      {bind_field(stored.edge_name), bind_field(stored.name_confirmed), bind_field(stored.description),
+       bind_field(stored.updated_at), bind_field(stored.valid_from), bind_field(stored.valid_to),
+       db::bind(call.id())});
+  if (!done) {
+    co_return co_await call.reply().server_error("Error updating edge in database: " + done.error().message,
+                                                 call.session.claims.sub);
+  }
+  co_return co_await call.reply().logged(200, to_ordered_json(stored));
+}
+
+http::Task<http::Response> delete_edge(Call& call) {
+  const std::string& caller = call.reply().caller();
+  if (is_certificate_identity(caller) && caller != std::string(CERTIFICATE_IDENTITY_PREFIX) + call.id()) {
+    co_return refusal(AuthError{403, std::string(EDGE_CN_MISMATCH)});
+  }
+  co_return co_await set_revoked(EDGES, call, true);
+}
+
+http::Task<http::Response> unrevoke_edge(Call& call) {
+  auto restored = restore_edge(*call.state.gatehouse, call.id());
+  if (!restored) co_return co_await call.reply().server_error(restored.error().message);
+  if (!*restored) co_return co_await call.reply().logged_plain_text(409, std::string(ONE_EDGE_ONLY));
+  co_return co_await call.reply().no_content();
+}
+
+void add_edge_routes(RouteTable& routes) {
+  const std::vector<Roles> readers = {EDGES.roles, {EDGE_ROLE}, {END_ROLE}};
+  add_session_any_route(routes, "GET", "/edge", readers, get_all_edges, TAKES_QUERY);
+  add_session_any_route(routes, "GET", "/edge/{id}", readers, get_edge_by_id);
+  add_write_route(routes, EDGES, "PUT", "/{id}", update_edge_portal);
+  add_edge_check_route(routes, "DELETE", "/edge/{id}", /*allow_embedded=*/false, delete_edge);
+  routes.session("PATCH", "/edge/{id}/unrevoke", EDGES.roles, unrevoke_edge);
+}
+
+}  // namespace orvane::gatehouse

@@ -1,0 +1,215 @@
+#include "utility/api_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "common/http_server.h"
+#include "common/utf8.h"
+#include "utility/embedded_assets.h"
+#include "utility/request_guard.h"
+#include "utility/request_input.h"
+#include "utility/session_token.h"
+#include "utility/updater.h"
+
+namespace orvane::utility::api_server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view PORT_FILE_NAME = "orvane-utility.port";
+
+// One line on `stream`, flushed at once: the process may end without unwinding.
+void say(std::FILE* stream, std::string_view line) {
+  std::fprintf(stream, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stream);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+const std::vector<Route> ROUTES = {
+    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool); }},
+    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }},
+    {"GET", "/api/daemon/status", false, [](const Call&) { return handlers::daemon_status(); }},
+    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }},
+    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }},
+    {"POST", "/api/shutdown", false, [](const Call&) { return handlers::shutdown(); }},
+    {"GET", "/api/server-config", false, [](const Call& c) { return handlers::get_server_config(c.app.config_paths); }},
+    {"POST", "/api/server-config", true,
+     [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},
+    {"GET", "/api/version", false, [](const Call&) { return handlers::get_version(); }},
+    {"GET", "/api/update/check", false, [](const Call&) { return updater::update_check_route(); }},
+    {"GET", "/api/update/status", false, [](const Call&) { return updater::update_status_route(); }},
+    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); }},
+    {"GET", "/api/eula/status", false, [](const Call& c) { return handlers::eula_status(c.app.config_paths); }},
+    {"POST", "/api/eula/accept", false, [](const Call& c) { return handlers::eula_accept(c.app.config_paths); }},
+    {"GET", "/api/eula/text", false, [](const Call&) { return handlers::eula_text(); }},
+    {"POST", "/api/manual", false, [](const Call&) { return handlers::open_manual(); }},
+    {"GET", "/handshake", false, [](const Call& c) { return handshake(c.request, c.app.auth_token, c.app.port); }},
+    {"GET", "/", false, [](const Call& c) { return serve_index(c.request, c.app.auth_token); }},
+    {"GET", ANY_PATH, false,
+     [](const Call& c) {
+       std::string_view rest = c.path;
+       if (rest.starts_with('/')) rest.remove_prefix(1);
+       return serve_embedded(rest);
+     }},
+};
+
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const Route& route : ROUTES) {
+    if (route.method == method && (route.path == ANY_PATH || route.path == path)) return &route;
+  }
+  return nullptr;
+}
+
+Result<std::shared_ptr<db::Pool>> open_database(const std::string& database_url) {
+  auto pool = db::Pool::open(database_url, db::PoolOptions{
+                                               .max_connections = 10,
+                                               .acquire_timeout = 30s,
+                                               .idle_timeout = 10min,
+                                               .max_lifetime = 30min,
+                                               .on_connect = {"PRAGMA foreign_keys = ON"},
+                                           });
+  // Opening reads the schema, so a file that is not a database fails here.
+  return pool;
+}
+
+// Creates or overwrites the port file with the port's digits alone. The file
+// may sit in a directory that other users share: a symbolic link is not followed.
+Status write_port_file(const std::string& path, std::uint16_t port) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string digits = std::to_string(port);
+  ssize_t written = ::write(fd, digits.data(), digits.size());
+  int write_error = errno;
+  if (::close(fd) != 0 && written >= 0) return fail(std::strerror(errno));
+  if (written != static_cast<ssize_t>(digits.size())) return fail(std::strerror(written < 0 ? write_error : EIO));
+  return {};
+}
+
+}  // namespace
+
+const std::vector<Route>& route_table() { return ROUTES; }
+
+http::Response handle_request(const AppData& app, http::Request& request, bool body_too_large) {
+  const std::string path = route_path(request.path);
+  if (auto refusal = check_request(request, path, app.guard_token)) return std::move(*refusal);
+  const Route* route = find_route(request.method, path);
+  if (!route) return http::Response::empty(404);
+  if (route->reads_json) {
+    if (auto refusal = prepare_json_body(request, body_too_large)) return std::move(*refusal);
+  }
+  return route->handler(Call{request, path, app});
+}
+
+http::Response serve_index(const http::Request& request, const AuthToken& token) {
+  auto query = read_query(request.raw_query, {"token"});
+  if (!query) return std::move(query.error());
+  auto given = query->find("token");
+  if (given == query->end()) {
+    auto page = LumenpaneAssets::get("index.html");
+    if (!page) return bare_text(404, "index.html not found");
+    http::Response res = bare_text(200, std::string(page->content));
+    res.headers.set("Content-Type", "text/html; charset=utf-8");
+    return res;
+  }
+  if (!constant_time_eq(given->second, token.token)) return bare_text(401, "Unauthorized");
+  http::Response res = http::Response::empty(302);
+  res.headers.set("Location", "/");
+  res.headers.set("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", SESSION_COOKIE, token.token));
+  return res;
+}
+
+http::Response handshake(const http::Request& request, const AuthToken& token, std::uint16_t port) {
+  auto query = read_query(request.raw_query, {"nonce"});
+  if (!query) return std::move(query.error());
+  auto nonce = query->find("nonce");
+  if (nonce == query->end()) return missing_query_field("nonce");
+  const std::string& text = nonce->second;
+  bool valid = text.size() >= 32 && text.size() <= 128 && std::all_of(text.begin(), text.end(), is_hex_digit);
+  if (!valid) return bare_text(400, "Invalid nonce");
+  http::Response res = bare_text(200, handshake_proof(token.token, text, port));
+  res.headers.set("Content-Type", "text/plain");
+  return res;
+}
+
+std::string port_file_path() {
+  std::string dir;
+  if (const char* temp = std::getenv("TEMP"); temp != nullptr && *temp != '\0' && is_valid_utf8(temp)) {
+    dir = temp;
+  } else {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || dir.empty()) dir = ".";
+  }
+  if (!dir.ends_with('/')) dir += '/';
+  return dir + std::string(PORT_FILE_NAME);
+}
+
+Status start_server(std::uint16_t port, const std::string& database_url, const std::string& config_path,
+                    const std::string& home_directory, const std::optional<std::string>& token_file) {
+  auto loaded = load_auth_token(token_file);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto app = std::make_shared<AppData>();
+  app->auth_token = AuthToken{loaded->token};
+  app->guard_token = loaded->token;
+
+  auto pool = open_database(database_url);
+  if (!pool) {
+    say(stderr, fmt::format("Failed to connect to database '{}': {}", database_url, pool.error().message));
+    std::exit(1);
+  }
+  app->pool = std::move(*pool);
+
+  const std::string listen_address = fmt::format("127.0.0.1:{}", port);
+  const std::string port_file = port_file_path();
+  std::error_code ignored;
+  std::filesystem::remove(port_file, ignored);
+  say(stdout, fmt::format("Starting Orvane Center Utility server on http://{}", listen_address));
+  app->config_paths = handlers::ConfigPaths{config_path, home_directory};
+
+  http::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = port;
+  options.dispatch_body_limit = WIRE_BODY_LIMIT;
+  options.dispatch = [app](http::Request& request, bool body_too_large) {
+    return handle_request(*app, request, body_too_large);
+  };
+  http::Server server(http::Router{}, options);
+  server.stop_on_signals();
+  if (auto bound = server.bind(); !bound) return bound;
+  // Set before the workers start; read-only from then on.
+  app->port = server.port() != 0 ? server.port() : port;
+
+  if (auto written = write_port_file(port_file, app->port); !written) {
+    say(stderr, fmt::format("Warning: failed to write port file '{}': {}", port_file, written.error().message));
+  } else {
+    say(stdout, fmt::format("Port file written: {} (port {})", port_file, app->port));
+  }
+  if (loaded->generated) say(stdout, fmt::format("Open http://127.0.0.1:{}/?token={}", app->port, loaded->token));
+
+  server.serve();
+  server.wait();
+  return {};
+}
+
+void run_serve(const std::optional<std::string>& token_file, const config::UtilityConfig& config,
+               std::uint16_t port) {
+  auto done = start_server(port, config.database_url(), config.config_path, config.home_directory, token_file);
+  if (!done) {
+    say(stderr, fmt::format("Server error: {}", done.error().message));
+    std::exit(1);
+  }
+}
+
+}  // namespace orvane::utility::api_server

@@ -1,0 +1,3 @@
+#include "utility/cli.h"
+
+int main(int argc, char** argv) { return orvane::utility::run_main(argc, argv); }

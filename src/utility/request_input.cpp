@@ -1,0 +1,88 @@
+#include "utility/request_input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "common/content_coding.h"
+
+namespace orvane::utility::api_server {
+
+namespace {
+
+std::string form_decode(std::string_view text) {
+  std::string plain(text);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
+  return http::percent_decode(plain);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "type/subtype" with subtype "json" or a "+json" suffix; parameters ignored.
+bool is_json_content_type(std::string_view value) {
+  std::string essence(trim(value.substr(0, value.find(';'))));
+  std::transform(essence.begin(), essence.end(), essence.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t slash = essence.find('/');
+  if (slash == 0 || slash == std::string::npos) return false;
+  std::string_view subtype = std::string_view(essence).substr(slash + 1);
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+http::Response too_large() {
+  return http::Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", BODY_LIMIT));
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, std::string>, http::Response> read_query(
+    std::string_view raw_query, std::initializer_list<std::string_view> names) {
+  std::map<std::string, std::string> out;
+  while (!raw_query.empty()) {
+    std::size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string name = form_decode(pair.substr(0, eq));
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (!out.emplace(name, std::move(value)).second)
+      return std::unexpected(http::Response::text(400, fmt::format("Query deserialize error: duplicate field `{}`", name)));
+  }
+  return out;
+}
+
+http::Response missing_query_field(std::string_view name) {
+  return http::Response::text(400, fmt::format("Query deserialize error: missing field `{}`", name));
+}
+
+std::optional<http::Response> prepare_json_body(http::Request& request, bool body_too_large) {
+  auto type = request.headers.get("Content-Type");
+  if (!type || !is_json_content_type(*type)) return http::Response::text(400, "Content type error");
+  if (auto declared = request.headers.get("Content-Length")) {
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+    if (ec == std::errc() && end == declared->data() + declared->size() && length > BODY_LIMIT)
+      return http::Response::text(
+          413, fmt::format("JSON payload ({} bytes) is larger than allowed (limit: {} bytes).", length, BODY_LIMIT));
+  }
+  if (body_too_large) return too_large();
+  auto coding = http::content_coding(request.headers.get("Content-Encoding").value_or(""));
+  auto decoded = http::decode_body(coding, request.body, BODY_LIMIT);
+  if (!decoded) {
+    if (decoded.error() == http::DecodeFailure::too_large) return too_large();
+    return http::Response::text(400, "Can not decode content-encoding.");
+  }
+  request.body = std::move(*decoded);
+  request.headers.remove("Content-Encoding");
+  return std::nullopt;
+}
+
+}  // namespace orvane::utility::api_server

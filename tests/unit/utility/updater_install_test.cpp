@@ -1,0 +1,344 @@
+// Downloading, verifying and installing an update against the HTTPS stand-in,
+// with an installer stand-in and a copy of a program to set aside.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/process.h"
+#include "update_fixture.h"
+
+namespace orvane::utility::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Install = UpdateFixture;
+
+AvailableUpdate offer(const std::string& package, std::optional<std::string> sha256 = {},
+                      std::optional<std::uint64_t> size = {}) {
+  return AvailableUpdate{"1.3.0", test::UpdateServerStandIn::url(UpdateFixture::PACKAGE_PATH),
+                         sha256.value_or(crypto::sha256_hex(package)), size.value_or(package.size()), std::nullopt,
+                         false};
+}
+
+// POST /api/update/apply with `body` as JSON.
+http::Request apply_request(std::string body) {
+  http::Request request;
+  request.method = "POST";
+  request.path = request.target = "/api/update/apply";
+  request.headers.set("Content-Type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
+// Waits until the installation has settled and gives its state.
+InstallStatus settled(Updater& updater) {
+  updater.wait_for_installation();
+  return updater.install_status();
+}
+
+TEST_F(Install, DownloadVerifiesAndKeepsThePackage) {
+  const auto package = package_bytes();
+  server_->put(PACKAGE_PATH, package);
+  // The manifest may give the digest in upper case.
+  std::string upper = crypto::sha256_hex(package);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto path = Updater(options()).download_package(offer(package, upper));
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, download_dir() / "orvane-center-1.3.0.msi");
+  EXPECT_EQ(test::read_file(*path), package);
+  EXPECT_EQ(fs::status(download_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Install, DownloadFailuresLeaveNoFile) {
+  const auto package = package_bytes();
+  server_->put(PACKAGE_PATH, package);
+  struct Case {
+    std::string name;
+    AvailableUpdate update;
+    std::string rule;  // a rule set on the package before the download
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"wrong digest", offer(package, std::string(64, '0')), "",
+       "the installer does not match the SHA-256 in the manifest"},
+      {"one byte too long", offer(package, {}, package.size() - 1), "",
+       "the installer is larger than the manifest says"},
+      {"one byte too short", offer(package, {}, package.size() + 1), "",
+       "the installer is smaller than the manifest says"},
+      {"not found", offer(package), "status:404", "the installer download returned 404 Not Found"},
+      {"redirect", offer(package), "status:302", "the installer download returned 302 Found"},
+      {"stall", offer(package), "stall:", "the installer download stalled"},
+      {"no answer", offer(package), "silent:", "the installer download stalled"},
+  };
+  for (const auto& c : cases) {
+    const std::string rule = c.rule.substr(0, c.rule.find(':'));
+    if (!rule.empty()) server_->put_rule(PACKAGE_PATH, rule, c.rule.substr(c.rule.find(':') + 1));
+    auto path = Updater(options(std::chrono::milliseconds(300))).download_package(c.update);
+    if (!rule.empty()) server_->remove(std::string(PACKAGE_PATH) + "." + rule);
+    ASSERT_FALSE(path) << c.name;
+    EXPECT_EQ(path.error().message, c.error) << c.name;
+    EXPECT_TRUE(downloads().empty()) << c.name;
+  }
+}
+
+TEST_F(Install, DownloadRepeatsTheUrlRuleAndReportsTransportFailures) {
+  auto update = offer("x");
+  update.url = "https://evil.test/p.msi";
+  auto refused = Updater(options()).download_package(update);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the installer URL is not on updates.orvane.test");
+  EXPECT_FALSE(fs::exists(download_dir()));
+
+  ::setenv("ORVANE_UPDATE_CONNECT_TO",
+           ("updates.orvane.test:443:127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
+  auto unreachable = Updater(options()).download_package(offer("x"));
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().message.starts_with("failed to download the installer: "))
+      << unreachable.error().message;
+  EXPECT_TRUE(downloads().empty());
+}
+
+TEST_F(Install, DownloadRefusesAFolderOthersCanChange) {
+  fs::create_directories(download_dir());
+  fs::permissions(download_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const auto package = package_bytes(10);
+  server_->put(PACKAGE_PATH, package);
+  auto path = Updater(options()).download_package(offer(package));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message,
+            "failed to create " + download_dir().string() + ": other users have access to it");
+
+  fs::remove(download_dir());
+  fs::create_symlink(bin_.path(), download_dir());
+  path = Updater(options()).download_package(offer(package));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message, "failed to create " + download_dir().string() + ": it is not a folder");
+}
+
+TEST_F(Install, InstallerReplacesTheProgram) {
+  publish("1.3.0", package_bytes());
+  set_installer(0, true);
+  Updater updater(options());
+  auto version = updater.apply("1.3.0");
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(*version, "1.3.0");
+  auto status = settled(updater);
+  EXPECT_EQ(status.to_json().dump(), R"({"state":"installed","version":"1.3.0","error":null,"reboot_required":false})");
+  EXPECT_EQ(installer_args(),
+            "/i\n" + (download_dir() / "orvane-center-1.3.0.msi").string() + "\n/passive\n/norestart\n");
+  EXPECT_EQ(test::read_file(program_), "new program");
+  // The old program stays aside until the next start removes it; the package stays too.
+  EXPECT_EQ(test::read_file(bin_.path() / "orvane_center_utility.old"), original_program_);
+  EXPECT_EQ(downloads(), std::vector<std::string>{"orvane-center-1.3.0.msi"});
+  remove_set_aside_programs(program_);
+  EXPECT_TRUE(set_aside_files().empty());
+  // After a successful installation this process installs nothing more.
+  auto again = updater.apply("1.3.0");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "an update is already in progress");
+  EXPECT_EQ(updater.install_status().state, "installed");
+}
+
+TEST_F(Install, InstallerOutcomesAreRecorded) {
+  struct Case {
+    int code;
+    std::string status;
+    bool retry_allowed;
+  };
+  // Exit codes here are 0 to 255; the restart codes 1641 and 3010 are read by installer_outcome.
+  const std::vector<Case> cases = {
+      {0, R"({"state":"installed","version":"1.3.0","error":null,"reboot_required":false})", false},
+      {3, R"({"state":"failed","version":"1.3.0","error":"the installer exited with code 3","reboot_required":false})",
+       true},
+      {67, R"({"state":"failed","version":"1.3.0","error":"the installer exited with code 67","reboot_required":false})",
+       true},
+      {-9,
+       R"x({"state":"failed","version":"1.3.0","error":"the installer was ended by signal: 9 (SIGKILL)","reboot_required":false})x",
+       true},
+  };
+  publish("1.3.0", package_bytes());
+  for (const auto& c : cases) {
+    set_installer(c.code);  // the installer leaves no program: it must come back
+    Updater updater(options());
+    ASSERT_TRUE(updater.apply("1.3.0")) << c.code;
+    EXPECT_EQ(settled(updater).to_json().dump(), c.status);
+    EXPECT_EQ(test::read_file(program_), original_program_) << c.code;
+    EXPECT_TRUE(set_aside_files().empty()) << c.code;
+    auto again = updater.apply("1.3.0");
+    EXPECT_EQ(!again && again.error().message == "an update is already in progress", !c.retry_allowed) << c.code;
+    settled(updater);
+  }
+}
+
+TEST_F(Install, ARunningInstallationRefusesASecondOne) {
+  publish("1.3.0", package_bytes());
+  set_installer(3, false, true);
+  Updater updater(options());
+  ASSERT_TRUE(updater.apply("1.3.0"));
+  EXPECT_TRUE(updater.installation_running());
+  EXPECT_EQ(updater.install_status().state, "installing");
+  EXPECT_FALSE(fs::exists(program_));  // aside while the installer runs
+  auto second = updater.apply("1.3.0");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "an update is already in progress");
+
+  release_installer();
+  auto status = settled(updater);
+  EXPECT_FALSE(updater.installation_running());
+  EXPECT_EQ(status.state, "failed");
+  EXPECT_EQ(test::read_file(program_), original_program_);
+}
+
+TEST_F(Install, ASecondApplyDuringTheDownloadIsRefusedAtOnce) {
+  publish("1.3.0", package_bytes());
+  server_->put_rule(PACKAGE_PATH, "stall");
+  Updater updater(options(std::chrono::milliseconds(1500)));
+  auto first = std::async(std::launch::async, [&] { return updater.apply("1.3.0"); });
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& line : server_->requests()) {
+          if (line.starts_with(PACKAGE_PATH)) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(updater.installation_running());
+  auto second = updater.apply("1.3.0");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "an update is already in progress");
+  auto result = first.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the installer download stalled");
+  EXPECT_FALSE(updater.installation_running());
+  EXPECT_EQ(updater.install_status().state, "idle");
+  // The failure cleared the flag: the next attempt runs.
+  server_->remove(std::string(PACKAGE_PATH) + ".stall");
+  EXPECT_TRUE(updater.apply("1.3.0"));
+  settled(updater);
+}
+
+TEST_F(Install, RefusalsBeforeTheDownloadLeaveNothingOnDisk) {
+  struct Case {
+    std::string offered;    // the version the manifest offers; empty: a format-2 manifest
+    std::string requested;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1.3.1", "1.3.0", "the available version changed to 1.3.1; check for updates again"},
+      {"1.2.1", "1.2.1", "no update is available"},
+      {"", "1.3.0", "unsupported manifest format 2"},
+      // The comparison is exact: no trimming, no version reading.
+      {"1.3.0", " 1.3.0", "the available version changed to 1.3.0; check for updates again"},
+      {"1.3.0", "01.3.0", "the available version changed to 1.3.0; check for updates again"},
+  };
+  Updater updater(options());
+  for (const auto& c : cases) {
+    if (c.offered.empty()) {
+      server_->put(MANIFEST_PATH, R"({"format":2,"products":{}})");
+    } else {
+      publish(c.offered, package_bytes());
+    }
+    auto result = updater.apply(c.requested);
+    ASSERT_FALSE(result) << c.requested;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(set_aside_files().empty());
+  EXPECT_EQ(updater.install_status().state, "idle");
+  EXPECT_FALSE(updater.installation_running());
+}
+
+TEST_F(Install, AWrongDigestLeavesNoPackageAndNoCopy) {
+  publish("1.3.0", package_bytes(), std::string(64, 'f'));
+  Updater updater(options());
+  auto result = updater.apply("1.3.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the installer does not match the SHA-256 in the manifest");
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(set_aside_files().empty());
+  EXPECT_EQ(installer_args(), "");
+}
+
+TEST_F(Install, AnInstallerThatCannotStartPutsTheProgramBack) {
+  publish("1.3.0", package_bytes());
+  ::setenv("ORVANE_INSTALLER_PROGRAM", (bin_.path() / "no-such-installer").c_str(), 1);
+  Updater updater(options());
+  auto result = updater.apply("1.3.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to start the installer: No such file or directory (os error 2)");
+  EXPECT_EQ(test::read_file(program_), original_program_);
+  EXPECT_TRUE(set_aside_files().empty());
+  EXPECT_EQ(downloads(), std::vector<std::string>{"orvane-center-1.3.0.msi"});
+  EXPECT_EQ(updater.install_status().state, "idle");
+
+  set_installer(0);
+  EXPECT_TRUE(updater.apply("1.3.0"));  // a failed start may be retried
+  EXPECT_EQ(settled(updater).state, "installed");
+}
+
+TEST_F(Install, AProgramThatCannotBeSetAsideStopsTheInstallation) {
+  publish("1.3.0", package_bytes());
+  fs::create_directories(bin_.path() / "orvane_center_utility.old" / "busy");
+  for (int i = 1; i <= 99; ++i) fs::create_directories(bin_.path() / ("orvane_center_utility." + std::to_string(i) + ".old") / "busy");
+  Updater updater(options());
+  auto result = updater.apply("1.3.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to move " + program_.string() + " aside");
+  EXPECT_EQ(test::read_file(program_), original_program_);
+  EXPECT_EQ(downloads(), std::vector<std::string>{"orvane-center-1.3.0.msi"});
+  EXPECT_EQ(installer_args(), "");
+}
+
+TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
+  publish("1.3.0", package_bytes());
+  {
+    set_installer(3);
+    Updater updater(options());
+    auto response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, R"({"success":true,"message":"The installer for version 1.3.0 has been started"})");
+    updater.wait_for_installation();
+    EXPECT_EQ(update_status_route(updater).body,
+              R"({"state":"failed","version":"1.3.0","error":"the installer exited with code 3","reboot_required":false})");
+    EXPECT_EQ(test::read_file(program_), original_program_);
+
+    // A failed installation may be retried at once.
+    set_installer(0, true);
+    response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
+    EXPECT_EQ(response.status, 200u);
+    updater.wait_for_installation();
+    EXPECT_EQ(update_status_route(updater).body,
+              R"({"state":"installed","version":"1.3.0","error":null,"reboot_required":false})");
+    EXPECT_EQ(test::read_file(program_), "new program");
+
+    response = update_apply_route(apply_request(R"({"version":"1.3.0"})"), updater);
+    EXPECT_EQ(response.status, 500u);
+    EXPECT_EQ(response.body, R"({"success":false,"error":"an update is already in progress"})");
+  }
+  Updater fresh(options());
+  EXPECT_EQ(update_status_route(fresh).body, R"({"state":"idle","version":null,"error":null,"reboot_required":false})");
+  auto response = update_apply_route(apply_request(R"({"version":"1.2.9"})"), fresh);
+  EXPECT_EQ(response.status, 500u);
+  EXPECT_EQ(response.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(response.body,
+            R"({"success":false,"error":"the available version changed to 1.3.0; check for updates again"})");
+
+  // Bodies that are not the record never reach the installation.
+  for (const std::string body : {R"("1.3.0")", R"({"version":130})", R"({})", "not json"}) {
+    response = update_apply_route(apply_request(body), fresh);
+    EXPECT_EQ(response.status, 400u) << body;
+  }
+  EXPECT_NE(update_apply_route(apply_request(R"("1.3.0")"), fresh).body.find("expected struct UpdateApplyRequest"),
+            std::string::npos);
+  auto untyped = apply_request(R"({"version":"1.3.0"})");
+  untyped.headers.remove("Content-Type");
+  EXPECT_EQ(update_apply_route(untyped, fresh).status, 400u);
+  EXPECT_EQ(fresh.install_status().state, "idle");
+  EXPECT_FALSE(fresh.installation_running());
+}
+
+}  // namespace
+}  // namespace orvane::utility::updater
