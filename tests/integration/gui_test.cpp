@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/process.h"
 #include "support/loopback.h"
 #include "support/paths.h"
@@ -77,6 +79,20 @@ std::optional<std::string> wait_for_window(std::chrono::milliseconds limit) {
       limit);
   if (id.empty()) return std::nullopt;
   return id;
+}
+
+// The number of distinct colours in a rectangle of a window: 1 while the
+// rectangle shows nothing but the page's ground.
+int colours_in(const std::string& window, int x, int y, int width, int height) {
+  auto run = platform::run_captured(
+      "/usr/bin/import",
+      {"-window", window, "-crop", fmt::format("{}x{}+{}+{}", width, height, x, y), "-format", "%k", "info:-"}, 10s);
+  if (!run || run->output.empty()) return 0;
+  return std::atoi(run->output.c_str());
+}
+
+void click(const std::string& window, int x, int y) {
+  run_xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 void close_window(const std::string& display, const std::string& id) {
@@ -277,6 +293,28 @@ TEST_F(LauncherTest, RealServerBehindTheWindowEndsWithIt) {
   EXPECT_EQ(launcher->wait_exit(20s), 0) << launcher->stderr_text();
   // The server notices within its parent-watch interval.
   EXPECT_TRUE(port_closed_within(*port, 5s));
+}
+
+TEST_F(LauncherTest, DecliningTheLicenceLeavesTheProgramThroughTheExitPath) {
+  REQUIRE_DISPLAY();
+  if (!fs::exists("/usr/bin/import")) GTEST_SKIP() << "ImageMagick's import is needed to see the page";
+  test::create_register_database(root_ / "orvane-center.db");
+  // The page's stylesheets stay away (no proxy answers), so the licence
+  // screen has the plain layout whose buttons sit at the bottom left.
+  auto launcher = launch("", {{"http_proxy", "http://127.0.0.1:9"},
+                              {"https_proxy", "http://127.0.0.1:9"},
+                              {"no_proxy", "127.0.0.1,localhost"}});
+  auto window = wait_for_window(60s);
+  ASSERT_TRUE(window) << launcher->stderr_text();
+  // The licence screen: "Decline" and "I Accept" in the bottom row.
+  ASSERT_TRUE(test::wait_until([&] { return colours_in(*window, 20, 689, 200, 16) > 1; }, 60s));
+  EXPECT_TRUE(launcher->running());
+  click(*window, 57, 697);  // Decline
+  // The question "Are you sure ...?" above "Cancel" and "Yes, close".
+  ASSERT_TRUE(test::wait_until([&] { return colours_in(*window, 30, 680, 400, 10) > 1; }, 20s));
+  click(*window, 105, 697);  // Yes, close
+  EXPECT_EQ(launcher->wait_exit(20s), 0) << launcher->stderr_text();
+  EXPECT_FALSE(fs::exists(root_ / ".eula_accepted"));
 }
 
 }  // namespace
