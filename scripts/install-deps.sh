@@ -7,6 +7,7 @@ packages=(
   libcurl4-openssl-dev libzstd-dev zstd zlib1g-dev libbrotli-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3 procps
   emscripten node-acorn chromium fonts-noto-cjk
+  libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick
 )
 # Node.js with npm (the browser tests need Node 20 or later): taken from the
 # distribution only where none is installed.

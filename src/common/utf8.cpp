@@ -5,6 +5,36 @@
 
 namespace orvane {
 
+namespace {
+
+// Length of the Unicode white-space character (White_Space property) that
+// `text` starts with, or 0.
+std::size_t leading_space(std::string_view t) {
+  if (t.empty()) return 0;
+  unsigned char c = t[0];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto starts = [&](std::string_view prefix) { return t.starts_with(prefix); };
+  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
+    return 3;
+  // U+2000 to U+200A
+  if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80 &&
+      static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A)
+    return 3;
+  return 0;
+}
+
+// Length of the white-space character that `text` ends with, or 0.
+std::size_t trailing_space(std::string_view t) {
+  for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len) {
+    if (leading_space(t.substr(t.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -37,6 +67,12 @@ bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
 }
 
 }  // namespace orvane

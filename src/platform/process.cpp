@@ -228,4 +228,21 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
   return {};
 }
 
+Result<ChildProcess> spawn_in_new_session(const std::string& program, const std::vector<std::string>& args) {
+  FileActions files;
+  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  auto argv_text = argument_texts(program, args);
+  auto argv = c_strings(argv_text);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &files.actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return fail(os_message(rc));
+  return ChildProcess(pid);
+}
+
 }  // namespace orvane::platform

@@ -99,4 +99,10 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 // Fails with the system's text when the program cannot be started.
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Starts `program` (looked up in PATH when it holds no "/") with `args` and our
+// environment in a new session, with standard input, output and error on
+// /dev/null, and does not wait for it. Fails with the system's text when the
+// program cannot be started.
+Result<ChildProcess> spawn_in_new_session(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace orvane::platform

@@ -24,7 +24,7 @@
 #include "utility/api_server.h"
 #include "utility/config.h"
 #include "utility/fatal.h"
-#include "utility/not_built.h"
+#include "utility/gui.h"
 #include "utility/updater.h"
 
 namespace orvane::utility {

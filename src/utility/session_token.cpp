@@ -47,32 +47,6 @@ Result<std::string> read_no_follow(const std::string& path) {
   }
 }
 
-// Length of the Unicode white-space character (White_Space property) that
-// `text` starts with, or 0.
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) return 0;
-  unsigned char c = t[0];
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view prefix) { return t.starts_with(prefix); };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-    return 3;
-  // U+2000 to U+200A
-  if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80 &&
-      static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
-// Length of the white-space character that `text` ends with, or 0.
-std::size_t trailing_space(std::string_view t) {
-  for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len) {
-    if (leading_space(t.substr(t.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string generate_token() { return random_hex_or_die(); }
@@ -105,9 +79,7 @@ Result<LoadedToken> load_auth_token(const std::optional<std::string>& token_file
   if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) return fail(fmt::format("Failed to read token file '{}': {}", path, text.error().message));
   ::unlink(path.c_str());
-  std::string_view token = *text;
-  while (std::size_t n = leading_space(token)) token.remove_prefix(n);
-  while (std::size_t n = trailing_space(token)) token.remove_suffix(n);
+  std::string_view token = trim_unicode_space(*text);
   if (token.size() < MIN_TOKEN_BYTES) return fail(fmt::format("Token file '{}' does not contain a valid token", path));
   return LoadedToken{std::string(token), false};
 }

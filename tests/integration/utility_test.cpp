@@ -38,6 +38,7 @@ using test::wait_serving;
 TEST(UtilityProgram, CommandLine) {
   Installation inst;
   const std::string missing = (inst.home / "missing.yaml").string();
+  const std::string declined = "Failed to start server (user may have cancelled UAC prompt)\n";
   const std::string unreachable_update_server = "updates.orvane.test:443:127.0.0.1:" + std::to_string(test::free_port());
   struct Case {
     std::vector<std::string> args;
@@ -68,11 +69,12 @@ TEST(UtilityProgram, CommandLine) {
       {{"--version"}, 2, "", ""},
       {{"serve", "-p", "1"}, 2, "", ""},
       {{"help", "nothing"}, 2, "", "nothing"},
-      // Not built yet: the desktop window.
-      {{}, 1, "", "not built"},
-      {{"status"}, 1, "", "not built"},
-      {{"init-admin", "--username", ""}, 1, "", "not built"},
-      {{"allowed-ips-set", "--ips", ""}, 1, "", "not built"},
+      // The desktop window's subcommands go to the launcher (here with the
+      // elevation prompt declined).
+      {{}, 1, "", declined},
+      {{"status"}, 1, "", declined},
+      {{"init-admin", "--username", ""}, 1, "", declined},
+      {{"allowed-ips-set", "--ips", ""}, 1, "", declined},
       // The update server is unreachable (a closed local port stands in for it).
       {{"--config", missing, "update-check"}, 1, "", "Update check failed: "},
       {{"--config", missing, "update-apply", "--yes"}, 1, "", "failed"},
@@ -81,7 +83,9 @@ TEST(UtilityProgram, CommandLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto p = inst.run(c.args, {{"ORVANE_UPDATE_CONNECT_TO", unreachable_update_server}});
+    auto p = inst.run(c.args, {{"ORVANE_UPDATE_CONNECT_TO", unreachable_update_server},
+                               {"ORVANE_ELEVATE", "fail"},
+                               {"ORVANE_LOCK_DIR", inst.temp.path().string()}});
     EXPECT_EQ(p->wait_exit(20s), c.exit_code) << p->stderr_text();
     EXPECT_THAT(p->stdout_text(), HasSubstr(c.out));
     EXPECT_THAT(p->stderr_text(), HasSubstr(c.err));
