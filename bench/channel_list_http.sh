@@ -8,18 +8,8 @@
 # Usage: bench/channel_list_http.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-. "$root/bench/gatehouse_bench_lib.sh"
+. "$(dirname "$0")/gatehouse_bench_lib.sh"
 
 end_id() { printf '%08d-0000-4000-8000-000000000000.end.orvane.local' "$1"; }
 

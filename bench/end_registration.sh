@@ -12,50 +12,29 @@
 # Usage: bench/end_registration.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/gatehouse_bench_lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for_file() { for _ in $(seq 200); do [[ -s "$1" ]] && return 0; sleep 0.05; done; return 1; }
 sql() { sqlite3 -cmd ".timeout 5000" "$work/orvane-center.db" "$1"; }
 json_field() { python3 -c 'import json,sys; v=json.load(sys.stdin)
 for k in sys.argv[1:]: v=v[k]
 print(v, end="")' "$@"; }
 
 cat "$root/install/schema.sql" "$root/install/seed.sql" | sqlite3 -bail "$work/orvane-center.db"
-cp "$root/tests/fixtures/session_signing_cert.pem" "$work/server_cert.pem"
-
-"$build/fakes/fake_log_store" --port-file "$work/log_port" --record /dev/null >/dev/null 2>&1 &
-pids+=($!)
-wait_for_file "$work/log_port"
-port="$(free_port)"
-sed -e "s|@HOME@|$work|" -e "s|LogStoragePortNumber: 7280|LogStoragePortNumber: $(cat "$work/log_port")|" \
-    -e "s|GatehousePortNumber: 8081|GatehousePortNumber: $port|" "$root/install/orvane-center.yaml.in" \
-    >"$work/orvane-center.yaml"
-(cd "$work" && exec "$build/src/core/Gatehouse/Gatehouse" --config "$work/orvane-center.yaml" >"$work/out.log" 2>&1) &
-pids+=($!)
-for _ in $(seq 400); do grep -q "Running Gatehouse" "$work/out.log" 2>/dev/null && break; sleep 0.05; done
+start_log_store "$work/log_port" --record /dev/null
+port="$(start_gatehouse reg "$(cat "$work/log_port")")"
 base="http://127.0.0.1:$port"
 
 # The enrollment code the server wrote into the configuration file, and the
 # end bootstrap certificate from the published trust list (the last of the two).
 code="$(python3 -c 'import re,sys; print(re.search(r"Code: *[\x22\x27]?([A-Za-z0-9]{32})", open(sys.argv[1]).read()).group(1))' \
-    "$work/orvane-center.yaml")"
+    "$work/reg/orvane-center.yaml")"
 bootstrap="$(curl -sf "$base/internal/client-cert-trust" | json_field pinned_certificates | tail -c 492)"
 bootstrap_header="$(printf '%s' "$bootstrap" | base64 -w0)"
 
 # One end to read with its own certificate.
 curl -sf -H "Content-Type: application/json" -H "X-Client-Certificate: $bootstrap_header" \
     -H "X-Protection-Code: $code" -d '{"end_name":"bench-reader"}' "$base/registration/end" >"$work/end.json" || {
-  echo "POST /registration/end failed"; cat "$work/out.log"; exit 1; }
+  echo "POST /registration/end failed"; cat "$work/reg/out.log"; exit 1; }
 id="$(json_field end uuid <"$work/end.json")"
 certificate_header="$(json_field certificate <"$work/end.json" | base64 -w0)"
 curl -sf -o /dev/null -H "X-Client-Certificate: $certificate_header" "$base/registration/end/$id" || {

@@ -1,5 +1,18 @@
-# Shared pieces of the whole-server benchmarks of the authorization server;
-# sourced by bench/*_http.sh after they set root, build, work and pids.
+# Shared pieces of the whole-server benchmarks of the authorization server,
+# sourced by each of them with the build directory as "$1": sets root, build,
+# the scratch directory work and the list of started processes, which are
+# stopped (and work removed) when the script ends.
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_for_file() { for _ in $(seq 200); do [[ -s "$1" ]] && return 0; sleep 0.05; done; return 1; }

@@ -9,20 +9,10 @@
 # Usage: bench/gatehouse_http.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # 1,000 waiting requests hold a client socket, a server socket and a post each.
 ulimit -n "$(ulimit -Hn)"
 
-. "$root/bench/gatehouse_bench_lib.sh"
+. "$(dirname "$0")/gatehouse_bench_lib.sh"
 
 # Register with 10,000 users.
 {
