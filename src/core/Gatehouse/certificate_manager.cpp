@@ -129,6 +129,25 @@ Result<crypto::X509Ptr> build_certificate(const CertificateProfile& profile, EVP
 }
 
 
+// A new P-256 key and its certificate for `profile`, signed by `issuer` with
+// `issuer_key` (self-signed when `issuer` is null), both as PEM text.
+struct KeyAndCertificatePem {
+  std::string key;
+  std::string certificate;
+};
+Result<KeyAndCertificatePem> new_key_and_certificate(const CertificateProfile& profile, X509* issuer,
+                                                     EVP_PKEY* issuer_key) {
+  auto key = crypto::generate_p256_key();
+  if (!key) return std::unexpected(key.error());
+  auto cert = build_certificate(profile, key->get(), issuer, issuer ? issuer_key : key->get());
+  if (!cert) return std::unexpected(cert.error());
+  auto key_pem = crypto::private_key_pkcs8_pem(key->get());
+  if (!key_pem) return std::unexpected(key_pem.error());
+  auto cert_pem = crypto::certificate_pem(cert->get());
+  if (!cert_pem) return std::unexpected(cert_pem.error());
+  return KeyAndCertificatePem{std::move(*key_pem), std::move(*cert_pem)};
+}
+
 }  // namespace
 
 std::string authority_common_name(const DateTime& now) {
@@ -193,14 +212,8 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
       .not_after = {start.seconds + ISSUED_VALIDITY_DAYS * SECONDS_PER_DAY, 0},
       .is_ca = false,
   };
-  auto key = crypto::generate_p256_key();
-  if (!key) return std::unexpected(key.error());
-  auto cert = build_certificate(profile, key->get(), issuer->certificate.get(), issuer->key.get());
-  if (!cert) return std::unexpected(cert.error());
-  auto key_pem = crypto::private_key_pkcs8_pem(key->get());
-  if (!key_pem) return std::unexpected(key_pem.error());
-  auto cert_pem = crypto::certificate_pem(cert->get());
-  if (!cert_pem) return std::unexpected(cert_pem.error());
+  auto pems = new_key_and_certificate(profile, issuer->certificate.get(), issuer->key.get());
+  if (!pems) return std::unexpected(pems.error());
 
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
@@ -212,8 +225,8 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
               .uuid = std::move(*uuid),
               .authority_uuid = authority.uuid,
               .common_name = profile.common_name,
-              .private_key = crypto::to_crlf(*key_pem),
-              .certificate = crypto::to_crlf(*cert_pem),
+              .private_key = crypto::to_crlf(pems->key),
+              .certificate = crypto::to_crlf(pems->certificate),
               .algorithm = std::string(CERTIFICATE_ALGORITHM),
               .valid_from = profile.not_before,
               .valid_to = profile.not_after,
@@ -312,14 +325,8 @@ Result<Authority> CertificateManager::create_authority(std::string_view common_n
   if (!serial) return std::unexpected(serial.error());
   profile.serial = *serial;
 
-  auto key = crypto::generate_p256_key();
-  if (!key) return std::unexpected(key.error());
-  auto cert = build_certificate(profile, key->get(), nullptr, key->get());
-  if (!cert) return std::unexpected(cert.error());
-  auto key_pem = crypto::private_key_pkcs8_pem(key->get());
-  if (!key_pem) return std::unexpected(key_pem.error());
-  auto cert_pem = crypto::certificate_pem(cert->get());
-  if (!cert_pem) return std::unexpected(cert_pem.error());
+  auto pems = new_key_and_certificate(profile, nullptr, nullptr);
+  if (!pems) return std::unexpected(pems.error());
 
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
@@ -328,8 +335,8 @@ Result<Authority> CertificateManager::create_authority(std::string_view common_n
       .uuid = std::move(*uuid),
       .common_name = profile.common_name,
       .algorithm = std::string(CERTIFICATE_ALGORITHM),
-      .private_key = crypto::to_crlf(*key_pem),
-      .certificate = crypto::to_crlf(*cert_pem),
+      .private_key = crypto::to_crlf(pems->key),
+      .certificate = crypto::to_crlf(pems->certificate),
       .valid_from = profile.not_before,
       .valid_to = profile.not_after,
       .revoked = false,
