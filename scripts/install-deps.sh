@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the local run need.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libssl-dev openssl
   libcurl4-openssl-dev libzstd-dev zstd zlib1g-dev libbrotli-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3 procps
