@@ -11,10 +11,12 @@
 //   DIR/a/b.status   holds a status code: that status with an empty body and
 //                    "Location: https://NAME/elsewhere"
 //   DIR/a/b.stall    the head announces one byte more than the file, the file
-//                    is sent, then nothing more until the client gives up
-//   DIR/a/b.silent   the request is read and never answered
+//                    is sent, then nothing more until the client gives up or
+//                    the file b.stall is removed (then the connection closes)
+//   DIR/a/b.silent   the request is read and never answered (held the same way)
 // Each request's path and User-Agent are appended to --log as "path user-agent".
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <openssl/err.h>
@@ -117,10 +119,14 @@ bool send_all(SSL* ssl, std::string_view bytes) {
   return true;
 }
 
-// Blocks until the client closes the connection.
-void hold_open(SSL* ssl) {
-  char byte;
-  while (SSL_read(ssl, &byte, 1) > 0) {
+// Blocks until the client closes the connection or `rule` (the sidecar file
+// that asked for the hold) is removed; then the connection is closed.
+void hold_open(SSL* ssl, const fs::path& rule) {
+  pollfd watch{.fd = SSL_get_fd(ssl), .events = POLLIN, .revents = 0};
+  while (fs::exists(rule)) {
+    if (SSL_pending(ssl) == 0 && ::poll(&watch, 1, 20) <= 0) continue;
+    char byte;
+    if (SSL_read(ssl, &byte, 1) <= 0) return;
   }
 }
 
@@ -158,7 +164,7 @@ void answer(const Settings& s, SSL* ssl) {
     return;
   }
   if (fs::exists(sidecar(".silent"))) {
-    hold_open(ssl);
+    hold_open(ssl, sidecar(".silent"));
     return;
   }
   if (auto status = read_text(sidecar(".status"))) {
@@ -179,7 +185,7 @@ void answer(const Settings& s, SSL* ssl) {
       !send_all(ssl, *body)) {
     return;
   }
-  if (stall) hold_open(ssl);
+  if (stall) hold_open(ssl, sidecar(".stall"));
 }
 
 void serve_connection(const Settings& s, SSL_CTX* ctx, int fd) {

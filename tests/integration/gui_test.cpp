@@ -35,7 +35,10 @@ const fs::path STAND_IN_SERVE = test::fakes_dir() / "fake_elevated_serve";
 const std::string TITLE = "Orvane Center Utility";
 const std::string ALREADY_RUNNING = "Another instance of Orvane Center Utility is already running.\n";
 
-// One Xvfb for the whole suite, on a display it picks itself.
+// One Xvfb for the whole test program, on a display it picks itself
+// (-displayfd) and kept as it is for the whole run: no reset when its last
+// client leaves, which a test's own xdotool calls would otherwise cause again
+// and again.
 class VirtualDisplay {
  public:
   static const std::optional<std::string>& name() {
@@ -47,15 +50,19 @@ class VirtualDisplay {
   VirtualDisplay() {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) return;
     server_ = std::make_unique<test::Process>(test::ProcessOptions{
-        .program = "/usr/bin/Xvfb", .args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}});
-    std::smatch m;
+        .program = "/usr/bin/Xvfb",
+        .args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}});
+    // The number comes once the server accepts clients.
+    std::string number;
     test::wait_until(
         [&] {
-          std::string out = server_->stdout_text();
-          return std::regex_search(out, m, std::regex(R"((\d+)\n)")) || !server_->running();
+          std::smatch m;
+          const std::string out = server_->stdout_text();
+          if (std::regex_search(out, m, std::regex(R"(^(\d+)\n)"))) number = m[1].str();
+          return !number.empty() || !server_->running();
         },
-        20s);
-    if (!m.empty()) name_ = ":" + m[1].str();
+        120s);
+    if (!number.empty()) name_ = ":" + number;
   }
 
   std::unique_ptr<test::Process> server_;

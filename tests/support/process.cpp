@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +25,15 @@ namespace orvane::test {
 namespace {
 
 constexpr auto POLL_STEP = std::chrono::milliseconds(10);
+
+// The ports below the kernel's ephemeral range that tests may reserve.
+std::pair<std::uint16_t, std::uint16_t> reservable_ports() {
+  unsigned ephemeral_low = 32768, ephemeral_high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low >> ephemeral_high;
+  if (ephemeral_low < 12000) throw std::runtime_error("the ephemeral port range leaves no ports for tests");
+  const unsigned highest = ephemeral_low - 1;
+  return {static_cast<std::uint16_t>(std::max(10000u, highest - 10000u)), static_cast<std::uint16_t>(highest)};
+}
 
 std::string read_if_present(const std::filesystem::path& path) {
   std::error_code ec;
@@ -155,11 +168,35 @@ std::optional<std::uint16_t> wait_for_port_file(const std::filesystem::path& pat
 }
 
 std::uint16_t free_port() {
-  int fd = listen_on_loopback(0, 1);
-  std::uint16_t port = fd < 0 ? 0 : bound_port(fd);
-  if (fd >= 0) ::close(fd);
-  if (port == 0) throw std::runtime_error("cannot find a free port");
-  return port;
+  // A lock file per port in a folder shared by every test process of the
+  // machine; the lock stays with this process (the descriptor is never
+  // closed), so parallel tests never share a port.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const auto [lowest, highest] = reservable_ports();
+  const auto dir = std::filesystem::temp_directory_path() / "orvane-test-ports";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const unsigned span = highest - lowest + 1;
+  const unsigned start = static_cast<unsigned>(std::random_device{}()) % span;
+  for (unsigned i = 0; i < span; ++i) {
+    const auto port = static_cast<std::uint16_t>(lowest + (start + i) % span);
+    const auto lock_path = dir / (std::to_string(port) + ".lock");
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd < 0) throw std::runtime_error("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock_fd);
+      continue;
+    }
+    int probe = listen_on_loopback(port, 1);  // something outside the tests may hold it
+    if (probe < 0) {
+      ::close(lock_fd);
+      continue;
+    }
+    ::close(probe);
+    return port;  // lock_fd stays open until the process ends
+  }
+  throw std::runtime_error("cannot find a free port");
 }
 
 }  // namespace orvane::test

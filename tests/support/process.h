@@ -71,7 +71,10 @@ bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds li
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit);
 // Waits until `path` holds a whole port number followed by a line feed; the port, or nullopt.
 std::optional<std::uint16_t> wait_for_port_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
-// A loopback port that was free a moment ago (for programs that cannot report theirs).
+// A loopback port for programs that cannot report theirs, and for a port that
+// nothing answers on. Nothing listens on it now, the kernel never hands it out
+// for port 0 (it lies below the ephemeral range), and no other process that
+// calls this gets it while this process lives.
 std::uint16_t free_port();
 
 }  // namespace orvane::test

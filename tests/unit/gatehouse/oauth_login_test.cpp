@@ -430,7 +430,8 @@ TEST(OAuthRoundTrip, TokenExchangeWithStandIn) {
     ASSERT_NE(server.port(), 0u);
     OAuthSettings settings = settings_with_secret();
     settings.auth_server_base = server.base();
-    settings.token_timeout = std::chrono::milliseconds(500);
+    // Only the silent stand-in waits for the limit; the answers must never reach it.
+    if (std::string(c.name) == "silent") settings.token_timeout = std::chrono::milliseconds(500);
     OAuthLogin oauth(settings);
     std::string state = begin_login(oauth);
     std::string verifier = *oauth.pending().take(state);
@@ -445,8 +446,10 @@ TEST(OAuthRoundTrip, TokenExchangeWithStandIn) {
     }
     EXPECT_EQ(header(a, "Set-Cookie"), c.cookie);
 
-    // What reached the token endpoint.
-    auto requests = recorded(dir / "requests.jsonl");
+    // What reached the token endpoint (the silent stand-in may record it
+    // after the caller has given up).
+    std::vector<nlohmann::json> requests;
+    test::wait_until([&] { return !(requests = recorded(dir / "requests.jsonl")).empty(); }, seconds(60));
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r["method"], "POST");

@@ -213,14 +213,19 @@ TEST_F(SupervisorTest, MissingBinaryEndsRunAfterStartedChildren) {
 }
 
 TEST_F(SupervisorTest, ReadinessTimeoutEndsRunWithTheWaitText) {
+  // The short limit holds for every child: the first one never listens, so
+  // no child has to be ready within it.
   timings.readiness.limit = 300ms;
   auto sup = make();
-  sup.services()[1].def.env.push_back({"FAKE_CHILD_NO_LISTEN", "1"});
+  sup.services()[0].def.env.push_back({"FAKE_CHILD_NO_LISTEN", "1"});
   auto result = sup.run();
   ASSERT_FALSE(result);
-  auto expected = "Timeout waiting for port " + std::to_string(ports.gatehouse) + " after 300ms";
+  auto expected = "Timeout waiting for port " + std::to_string(ports.quickwit) + " after 300ms";
   EXPECT_EQ(result.error().message, expected);
-  EXPECT_TRUE(log.contains("Health check failed for Gatehouse: " + expected));
+  EXPECT_TRUE(log.contains("Health check failed for quickwit: " + expected));
+  EXPECT_FALSE(log.contains("Waiting for Gatehouse to become healthy on port " + std::to_string(ports.gatehouse) + "..."));
+  EXPECT_TRUE(sup.services()[0].child);
+  EXPECT_FALSE(sup.services()[1].child);
   sup.shutdown();
 }
 

@@ -17,6 +17,7 @@
 
 #include "support/loopback.h"
 #include "support/paths.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "utility/gui_window.h"
 #include "utility/session_token.h"
@@ -97,7 +98,9 @@ class HandshakeServer {
   std::thread thread_;
 };
 
-const HandshakeLimits QUICK{.attempts = 10, .pause_after_failure = 5ms, .io_timeout = 300ms, .max_answer = 4096};
+// Every stand-in here answers or closes at once, so no attempt waits for the
+// read time-out except where a test holds the connection on purpose.
+const HandshakeLimits QUICK{.attempts = 10, .pause_after_failure = 5ms, .io_timeout = 60s, .max_answer = 4096};
 
 std::string ok_head() { return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"; }
 
@@ -153,7 +156,9 @@ TEST(VerifyServer, SilentServerCostsEveryAttemptItsReadTimeOut) {
   HandshakeServer* self = nullptr;
   HandshakeServer server([&](int fd, const std::string&, int) { self->hold(fd); });
   self = &server;
-  EXPECT_FALSE(verify_server(server.port(), TOKEN, QUICK));
+  HandshakeLimits short_read = QUICK;
+  short_read.io_timeout = 300ms;
+  EXPECT_FALSE(verify_server(server.port(), TOKEN, short_read));
   EXPECT_EQ(server.connections(), 10);
 }
 
@@ -175,15 +180,14 @@ TEST(VerifyServer, OversizedAnswerIsCutWithoutWaitingForTheClose) {
 }
 
 TEST(VerifyServer, NothingListeningUsesEveryAttempt) {
-  int fd = test::listen_on_loopback(0, 1);
-  std::uint16_t port = test::bound_port(fd);
-  ::close(fd);
-  EXPECT_FALSE(verify_server(port, TOKEN, QUICK));
+  EXPECT_FALSE(verify_server(test::free_port(), TOKEN, QUICK));
 }
 
 TEST(WaitForServer, SucceedsOnceThePortAcceptsAndGivesUpAfterTheAttempts) {
-  int fd = test::listen_on_loopback(0, 4);
-  std::uint16_t port = test::bound_port(fd);
+  // A reserved port: once closed, no other test's server takes it.
+  std::uint16_t port = test::free_port();
+  int fd = test::listen_on_loopback(port, 4);
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(wait_for_server(port, {.attempts = 3, .pause_after_failure = 1ms, .pause_after_success = 1ms}));
   ::close(fd);
   EXPECT_FALSE(wait_for_server(port, {.attempts = 3, .pause_after_failure = 1ms, .pause_after_success = 1ms}));

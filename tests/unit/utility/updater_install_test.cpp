@@ -60,6 +60,9 @@ TEST_F(Install, DownloadFailuresLeaveNoFile) {
     std::string rule;  // a rule set on the package before the download
     std::string error;
   };
+  // Only the two stalls wait for the short limit; every other case ends by the
+  // server's answer and gets the fixture's long limit, which a slow TLS
+  // handshake on a busy machine never reaches.
   const std::vector<Case> cases = {
       {"wrong digest", offer(package, std::string(64, '0')), "",
        "the installer does not match the SHA-256 in the manifest"},
@@ -75,7 +78,10 @@ TEST_F(Install, DownloadFailuresLeaveNoFile) {
   for (const auto& c : cases) {
     const std::string rule = c.rule.substr(0, c.rule.find(':'));
     if (!rule.empty()) server_->put_rule(PACKAGE_PATH, rule, c.rule.substr(c.rule.find(':') + 1));
-    auto path = Updater(options(std::chrono::milliseconds(300))).download_package(c.update);
+    const bool stalls = c.error == "the installer download stalled";
+    auto limited = options();
+    if (stalls) limited.stall_limit = std::chrono::milliseconds(300);
+    auto path = Updater(limited).download_package(c.update);
     if (!rule.empty()) server_->remove(std::string(PACKAGE_PATH) + "." + rule);
     ASSERT_FALSE(path) << c.name;
     EXPECT_EQ(path.error().message, c.error) << c.name;
@@ -194,28 +200,32 @@ TEST_F(Install, ARunningInstallationRefusesASecondOne) {
 
 TEST_F(Install, ASecondApplyDuringTheDownloadIsRefusedAtOnce) {
   publish("1.3.0", package_bytes());
+  // The download stays held by the server until the test ends it, far
+  // within the stall limit.
   server_->put_rule(PACKAGE_PATH, "stall");
-  Updater updater(options(std::chrono::milliseconds(1500)));
+  Updater updater(options(std::chrono::seconds(60)));
   auto first = std::async(std::launch::async, [&] { return updater.apply("1.3.0"); });
-  ASSERT_TRUE(test::wait_until(
+  const bool downloading = test::wait_until(
       [&] {
         for (const auto& line : server_->requests()) {
           if (line.starts_with(PACKAGE_PATH)) return true;
         }
         return false;
       },
-      std::chrono::seconds(10)));
-  EXPECT_TRUE(updater.installation_running());
+      std::chrono::seconds(60));
+  const bool running = updater.installation_running();
   auto second = updater.apply("1.3.0");
+  server_->remove(std::string(PACKAGE_PATH) + ".stall");  // the server closes the held download
+  auto result = first.get();
+  ASSERT_TRUE(downloading);
+  EXPECT_TRUE(running);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
-  auto result = first.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "the installer download stalled");
+  EXPECT_TRUE(result.error().message.starts_with("the installer download failed: ")) << result.error().message;
   EXPECT_FALSE(updater.installation_running());
   EXPECT_EQ(updater.install_status().state, "idle");
   // The failure cleared the flag: the next attempt runs.
-  server_->remove(std::string(PACKAGE_PATH) + ".stall");
   EXPECT_TRUE(updater.apply("1.3.0"));
   settled(updater);
 }
@@ -226,6 +236,9 @@ TEST_F(Install, RefusalsBeforeTheDownloadLeaveNothingOnDisk) {
     std::string requested;
     std::string error;
   };
+  // Only the two stalls wait for the short limit; every other case ends by the
+  // server's answer and gets the fixture's long limit, which a slow TLS
+  // handshake on a busy machine never reaches.
   const std::vector<Case> cases = {
       {"1.3.1", "1.3.0", "the available version changed to 1.3.1; check for updates again"},
       {"1.2.1", "1.2.1", "no update is available"},
