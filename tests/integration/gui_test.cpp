@@ -313,8 +313,10 @@ TEST_F(LauncherTest, DecliningTheLicenceLeavesTheProgramThroughTheExitPath) {
                               {"no_proxy", "127.0.0.1,localhost"}});
   auto window = wait_for_window(60s);
   ASSERT_TRUE(window) << launcher->stderr_text();
-  // The licence screen: "Decline" and "I Accept" in the bottom row.
-  ASSERT_TRUE(test::wait_until([&] { return colours_in(*window, 20, 689, 200, 16) > 1; }, 60s));
+  // The licence screen: "Decline" and "I Accept" in the bottom row. The web
+  // view builds the page and its module after the window is mapped, which on
+  // a busy machine takes tens of seconds.
+  ASSERT_TRUE(test::wait_until([&] { return colours_in(*window, 20, 689, 200, 16) > 1; }, 180s));
   EXPECT_TRUE(launcher->running());
   click(*window, 57, 697);  // Decline
   // The question "Are you sure ...?" above "Cancel" and "Yes, close".

@@ -174,7 +174,8 @@ std::uint16_t free_port() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const auto [lowest, highest] = reservable_ports();
-  const auto dir = std::filesystem::temp_directory_path() / "orvane-test-ports";
+  // A fixed folder: tests change TMPDIR for themselves and their children.
+  const std::filesystem::path dir = "/tmp/orvane-test-ports";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const unsigned span = highest - lowest + 1;
