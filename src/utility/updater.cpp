@@ -323,15 +323,17 @@ void wait_for_installer(std::shared_ptr<UpdaterState> state, platform::ChildProc
 Result<Manifest> read_manifest(std::string_view body) {
   auto root = strict_json::parse(body);
   if (!root) return fail(root.error().text());
-  auto top = strict_json::read_record<ManifestRecord>(body, *root);
+  // Every record of the manifest is an object; an array of its fields is not one.
+  constexpr strict_json::RecordForm objects_only{.allow_array = false};
+  auto top = strict_json::read_record<ManifestRecord>(body, *root, objects_only);
   if (!top) return fail(top.error().text());
   Manifest manifest{top->format, top->released_at.value, {}};
   for (const auto& [product_key, product_node] : top->products.node->members) {
-    auto release = strict_json::read_record<ReleaseRecord>(body, product_node);
+    auto release = strict_json::read_record<ReleaseRecord>(body, product_node, objects_only);
     if (!release) return fail(release.error().text());
     ProductRelease product{release->version, {}, release->notes_url, release->security.value};
     for (const auto& [platform_key, package_node] : release->packages.node->members) {
-      auto package = strict_json::read_record<Package>(body, package_node);
+      auto package = strict_json::read_record<Package>(body, package_node, objects_only);
       if (!package) return fail(package.error().text());
       product.packages[platform_key] = std::move(*package);
     }
@@ -673,7 +675,7 @@ http::Response update_status_route(Updater& updater) {
 }
 
 http::Response update_apply_route(const http::Request& request, Updater& updater) {
-  auto body = handlers::read_body<UpdateApplyRequest>(request);
+  auto body = handlers::read_body<UpdateApplyRequest>(request, {.allow_array = false});
   if (!body) return body.error();
   auto version = updater.apply(body->version);
   if (!version) return handlers::error_response(500, version.error().message);

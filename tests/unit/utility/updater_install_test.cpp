@@ -327,11 +327,14 @@ TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
             R"({"success":false,"error":"the available version changed to 1.3.0; check for updates again"})");
 
   // Bodies that are not the record never reach the installation.
-  for (const std::string body : {R"("1.3.0")", R"({"version":130})", R"({})", "not json"}) {
+  for (const std::string body : {R"("1.3.0")", R"(["1.3.0"])", R"({"version":130})", R"({})", "not json"}) {
     response = update_apply_route(apply_request(body), fresh);
     EXPECT_EQ(response.status, 400u) << body;
   }
   EXPECT_NE(update_apply_route(apply_request(R"("1.3.0")"), fresh).body.find("expected struct UpdateApplyRequest"),
+            std::string::npos);
+  EXPECT_NE(update_apply_route(apply_request(R"(["1.3.0"])"), fresh)
+                .body.find("invalid type: sequence, expected struct UpdateApplyRequest"),
             std::string::npos);
   auto untyped = apply_request(R"({"version":"1.3.0"})");
   untyped.headers.remove("Content-Type");

@@ -219,7 +219,14 @@ TEST(SelectUpdate, RefusesManifestsThatDoNotReadStrictly) {
   };
   const std::vector<Case> cases = {
       {"not json", "invalid literal"},
-      {"[]", "invalid length 0, expected struct Manifest with 3 elements"},
+      // Each record is an object: the array of its fields in order is not one.
+      {"[]", "invalid type: sequence, expected struct Manifest"},
+      {R"([1,"",{}])", "invalid type: sequence, expected struct Manifest"},
+      {R"({"format":1,"products":{"center":["1.3.0",{},null,false]}})",
+       "invalid type: sequence, expected struct ProductRelease"},
+      {R"({"format":1,"products":{"center":{"version":"1.3.0","packages":{"linux-x64":["https://updates.orvane.test/s.msi",")" +
+           DIGEST + R"(",10]}}}})",
+       "invalid type: sequence, expected struct Package"},
       {R"("text")", "expected struct Manifest"},
       {R"({"format":"1","products":{}})", "expected u32"},
       {R"({"format":4294967296,"products":{}})", "expected u32"},
