@@ -178,19 +178,34 @@ constexpr std::string_view DIGEST_MISMATCH = "the installer does not match the S
 
 // ---- Files
 
-// Creates the download folder owner-only and refuses one that other users
-// could change: a package there is run with our rights.
+// Creates the download folder owner-only, and makes one of ours owner-only
+// when it is not: a package there is run with our rights, so no other user
+// may change it. A folder of another user, or anything else at its place, is
+// refused with what to do about it.
 Status prepare_download_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return fail(platform::os_message(ec.value()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(platform::os_message(errno));
+  constexpr std::string_view REMOVE_IT = "; remove it and try again, a private folder is then made in its place";
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(platform::os_message(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
-  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
-  if ((st.st_mode & 077) != 0) return fail("other users have access to it");
-  return {};
+  if (S_ISLNK(st.st_mode)) return fail("it is a link" + std::string(REMOVE_IT));
+  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder" + std::string(REMOVE_IT));
+  // The folder as opened (never through a link) is the one whose owner and mode count.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(platform::os_message(errno));
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = fail(platform::os_message(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    result = fail("it belongs to another user; remove it, or give it to this user with access for its owner "
+                  "only, and try again");
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    result = fail("other users have access to it and it cannot be made private: " + platform::os_message(errno));
+  }
+  ::close(fd);
+  return result;
 }
 
 // The package file being written: closed when it goes away, and deleted then

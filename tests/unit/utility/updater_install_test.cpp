@@ -2,6 +2,8 @@
 // with an installer stand-in and a copy of a program to set aside.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -100,22 +102,52 @@ TEST_F(Install, DownloadRepeatsTheUrlRuleAndReportsTransportFailures) {
   EXPECT_TRUE(downloads().empty());
 }
 
-TEST_F(Install, DownloadRefusesAFolderOthersCanChange) {
-  fs::create_directories(download_dir());
-  fs::permissions(download_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+// A folder of ours that others could read is made private and used; what
+// belongs to someone else, or is not a folder, is refused with what to do.
+TEST_F(Install, DownloadFolderIsPrivateToThisUser) {
   const auto package = package_bytes(10);
   server_->put(PACKAGE_PATH, package);
+  const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+  for (fs::perms mode : {open_to_all, fs::perms::owner_all | fs::perms::others_all, fs::perms::owner_read |
+                                                                                      fs::perms::owner_exec}) {
+    fs::create_directories(download_dir());
+    fs::permissions(download_dir(), mode);
+    auto path = Updater(options()).download_package(offer(package));
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(fs::symlink_status(download_dir()).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(test::read_file(*path), package);
+    fs::remove_all(download_dir());
+  }
+
+  const std::string refused = "failed to create " + download_dir().string() + ": ";
+  const std::string remove_it = "; remove it and try again, a private folder is then made in its place";
+  fs::create_directories(download_dir().parent_path());
+  fs::create_directories(bin_.path() / "elsewhere");
+  fs::permissions(bin_.path() / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(bin_.path() / "elsewhere", download_dir());
   auto path = Updater(options()).download_package(offer(package));
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message,
-            "failed to create " + download_dir().string() + ": other users have access to it");
-
+  EXPECT_EQ(path.error().message, refused + "it is a link" + remove_it);
+  EXPECT_TRUE(fs::is_empty(bin_.path() / "elsewhere"));
   fs::remove(download_dir());
-  fs::create_symlink(bin_.path(), download_dir());
+
+  test::write_file(download_dir(), "");
   path = Updater(options()).download_package(offer(package));
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message, "failed to create " + download_dir().string() + ": it is not a folder");
+  EXPECT_EQ(path.error().message, refused + "it is not a folder" + remove_it);
+  fs::remove(download_dir());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  fs::create_directory(download_dir());
+  fs::permissions(download_dir(), open_to_all);
+  ASSERT_EQ(::chown(download_dir().c_str(), 65534, 65534), 0);
+  path = Updater(options()).download_package(offer(package));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message, refused + "it belongs to another user; remove it, or give it to this user with "
+                                            "access for its owner only, and try again");
+  EXPECT_EQ(fs::status(download_dir()).permissions() & fs::perms::mask, open_to_all) << "left as it was";
+  EXPECT_TRUE(fs::is_empty(download_dir()));
 }
 
 TEST_F(Install, InstallerReplacesTheProgram) {
