@@ -476,17 +476,28 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& program) {
     if (free_name(candidate)) target = candidate;
   }
   if (!target) return fail("failed to move " + program.string() + " aside");
-  std::error_code ec;
-  std::filesystem::rename(program, *target, ec);
-  if (ec) return fail("failed to move " + program.string() + " aside: " + platform::os_message(ec.value()));
+  // A second link, not a rename: the program's path keeps its file until the
+  // installer puts a new one there, so whatever happens to this process during
+  // the installation, a runnable program stays in place.
+  if (::link(program.c_str(), target->c_str()) != 0) {
+    return fail("failed to move " + program.string() + " aside: " + platform::os_message(errno));
+  }
   return *target;
 }
 
 void restore_if_missing(const std::filesystem::path& program, const std::filesystem::path& aside) {
-  struct stat st {};
-  if (::lstat(program.c_str(), &st) == 0) return;
-  std::error_code ignored;
-  std::filesystem::rename(aside, program, ignored);
+  struct stat at_path {};
+  if (::lstat(program.c_str(), &at_path) != 0) {
+    std::error_code ignored;
+    std::filesystem::rename(aside, program, ignored);
+    return;
+  }
+  // Still the program that was set aside: the copy aside is not needed.
+  struct stat set_aside {};
+  if (::lstat(aside.c_str(), &set_aside) == 0 && set_aside.st_dev == at_path.st_dev &&
+      set_aside.st_ino == at_path.st_ino) {
+    ::unlink(aside.c_str());
+  }
 }
 
 bool is_set_aside_name(std::string_view name, std::string_view program_name) {

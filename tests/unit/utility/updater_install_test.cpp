@@ -193,7 +193,7 @@ TEST_F(Install, InstallerOutcomesAreRecorded) {
   };
   publish("1.3.0", package_bytes());
   for (const auto& c : cases) {
-    set_installer(c.code);  // the installer leaves no program: it must come back
+    set_installer(c.code, false, false, true);  // the installer leaves no program: it must come back
     Updater updater(options());
     ASSERT_TRUE(updater.apply("1.3.0")) << c.code;
     EXPECT_EQ(settled(updater).to_json().dump(), c.status);
@@ -212,7 +212,8 @@ TEST_F(Install, ARunningInstallationRefusesASecondOne) {
   ASSERT_TRUE(updater.apply("1.3.0"));
   EXPECT_TRUE(updater.installation_running());
   EXPECT_EQ(updater.install_status().state, "installing");
-  EXPECT_FALSE(fs::exists(program_));  // aside while the installer runs
+  EXPECT_EQ(test::read_file(program_), original_program_);  // in place while the installer runs
+  EXPECT_EQ(set_aside_files(), std::vector<std::string>{"orvane_center_utility.old"});
   auto second = updater.apply("1.3.0");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
