@@ -12,6 +12,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/file_replace.h"
 
@@ -350,34 +353,103 @@ Result<Config> read_config(const std::filesystem::path& path, Result<Config> (*p
 // Rewriting
 
 constexpr int MAX_DEPTH = 256;
-constexpr std::size_t MAX_WRITTEN_NODES = 1'000'000;
+// Most nodes a document may hold once its aliases are expanded, for the check
+// and for the writer (which writes aliases out in full).
+constexpr std::size_t MAX_DOCUMENT_NODES = 1'000'000;
 
-// Refuses a mapping that holds one key twice, anywhere in the document.
-Status check_unique_keys(const YAML::Node& node, std::string_view source, const std::string& path, int depth) {
-  if (depth > MAX_DEPTH) return fail(located(path, node.Mark(), "nesting is too deep"));
-  if (node.IsSequence()) {
-    std::size_t index = 0;
-    for (const YAML::Node& item : node) {
-      std::string child = fmt::format("{}[{}]", path, index++);
-      if (auto status = check_unique_keys(item, source, child, depth + 1); !status) return status;
+// A value kept for each node of one parsed tree. An alias is the very node it
+// names, so it finds the value stored for its anchor.
+template <class T>
+class PerNode {
+ public:
+  T* find(const YAML::Node& node) {
+    auto bucket = buckets_.find(node.Mark().pos);
+    if (bucket == buckets_.end()) return nullptr;
+    for (auto& [known, value] : bucket->second) {
+      if (known.is(node)) return &value;
     }
-  } else if (node.IsMap()) {
-    std::set<std::string> keys;
-    for (const auto entry : node) {
-      const YAML::Node key = entry.first;
-      std::string child = path;
-      if (key.IsScalar() || key.IsNull()) {
-        std::string text = key.IsNull() ? std::string(null_text(key, source)) : key.Scalar();
-        if (!keys.insert(text).second) {
-          return fail(located(path, key.Mark(), fmt::format("duplicate entry with key {}", quoted_text(text))));
-        }
-        child = path.empty() ? text : fmt::format("{}.{}", path, text);
-      }
-      if (auto status = check_unique_keys(entry.second, source, child, depth + 1); !status) return status;
+    return nullptr;
+  }
+  void set(const YAML::Node& node, T value) {
+    if (T* known = find(node)) {
+      *known = std::move(value);
+    } else {
+      buckets_[node.Mark().pos].emplace_back(node, std::move(value));
     }
   }
-  return {};
-}
+
+ private:
+  // By position in the source: nodes rarely share one.
+  std::unordered_map<int, std::vector<std::pair<YAML::Node, T>>> buckets_;
+};
+
+// Refuses a mapping that holds one key twice, anywhere in the document, and a
+// document whose aliases expand it beyond MAX_DOCUMENT_NODES values. The
+// answer is that of a walk through the expanded document, but a collection
+// that was already walked at the same or a smaller depth (through another
+// alias) is counted without being walked again: a few lines of aliases that
+// name each other cost about as much as their own text.
+class UniqueKeyCheck {
+ public:
+  explicit UniqueKeyCheck(std::string_view source) : source_(source) {}
+
+  Status run(const YAML::Node& root) { return check(root, "", 0); }
+
+ private:
+  struct Walked {
+    int depth = 0;
+    std::size_t nodes = 0;  // values in it, itself included
+  };
+
+  Status count(std::size_t nodes) {
+    visited_ += nodes;
+    if (visited_ > MAX_DOCUMENT_NODES) {
+      return fail(fmt::format("the document is too large: its aliases expand it beyond {} values",
+                              MAX_DOCUMENT_NODES));
+    }
+    return {};
+  }
+
+  Status check(const YAML::Node& node, const std::string& path, int depth) {
+    if (depth > MAX_DEPTH) return fail(located(path, node.Mark(), "nesting is too deep"));
+    const bool collection = node.IsSequence() || node.IsMap();
+    if (collection) {
+      // Deeper nesting can only fail where a shallower walk passed.
+      if (const Walked* walked = walked_.find(node); walked != nullptr && walked->depth >= depth) {
+        return count(walked->nodes);
+      }
+    }
+    const std::size_t before = visited_;
+    if (auto counted = count(1); !counted) return counted;
+    if (node.IsSequence()) {
+      std::size_t index = 0;
+      for (const YAML::Node& item : node) {
+        std::string child = fmt::format("{}[{}]", path, index++);
+        if (auto status = check(item, child, depth + 1); !status) return status;
+      }
+    } else if (node.IsMap()) {
+      std::set<std::string> keys;
+      for (const auto entry : node) {
+        const YAML::Node key = entry.first;
+        std::string child = path;
+        if (key.IsScalar() || key.IsNull()) {
+          std::string text = key.IsNull() ? std::string(null_text(key, source_)) : key.Scalar();
+          if (!keys.insert(text).second) {
+            return fail(located(path, key.Mark(), fmt::format("duplicate entry with key {}", quoted_text(text))));
+          }
+          child = path.empty() ? text : fmt::format("{}.{}", path, text);
+        }
+        if (auto status = check(entry.second, child, depth + 1); !status) return status;
+      }
+    }
+    if (collection) walked_.set(node, {depth, visited_ - before});
+    return {};
+  }
+
+  std::string_view source_;
+  std::size_t visited_ = 0;
+  PerNode<Walked> walked_;
+};
 
 class TreeWriter {
  public:
@@ -385,7 +457,7 @@ class TreeWriter {
 
   Status write(const YAML::Node& node, YAML::Emitter& out, int depth = 0) {
     if (depth > MAX_DEPTH) return fail("nesting is too deep");
-    if (++written_ > MAX_WRITTEN_NODES) return fail("document is too large");
+    if (++written_ > MAX_DOCUMENT_NODES) return fail("document is too large");
     switch (node.Type()) {
       case YAML::NodeType::Map:
         out << YAML::BeginMap;
@@ -550,7 +622,7 @@ Result<YAML::Node> parse_config_tree(std::string_view text) {
   const std::string_view source = without_bom(text);
   auto root = load_document(source);
   if (!root) return root;
-  if (auto unique = check_unique_keys(*root, source, "", 0); !unique) return std::unexpected(unique.error());
+  if (auto unique = UniqueKeyCheck(source).run(*root); !unique) return std::unexpected(unique.error());
   return root;
 }
 

@@ -122,7 +122,9 @@ Result<gatehouse::OrvaneConfig> parse_gatehouse_config(std::string_view yaml);
 Result<utility::OrvaneConfig> parse_utility_config(std::string_view yaml);
 
 // The whole document as the generic tree that a rewrite works on: exactly one
-// document (none gives a null node) in which no mapping holds a key twice.
+// document (none gives a null node) in which no mapping holds a key twice and
+// that its aliases do not expand beyond a million values (a few lines of
+// aliases naming each other are refused at once, never walked out in full).
 // The error is the YAML reader's message.
 Result<YAML::Node> parse_config_tree(std::string_view text);
 

@@ -44,7 +44,14 @@ const std::vector<Route> ROUTES = {
     {"GET", "/api/daemon/status", false, [](const Call&) { return handlers::daemon_status(); }},
     {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }},
     {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }},
-    {"POST", "/api/shutdown", false, [](const Call&) { return handlers::shutdown(); }},
+    {"POST", "/api/shutdown", false,
+     [](const Call&) {
+       // An installation under way ends first, with the program back in place.
+       return handlers::shutdown([](int code) {
+         updater::process_updater().wait_for_installation();
+         handlers::exit_process_now(code);
+       });
+     }},
     {"GET", "/api/server-config", false, [](const Call& c) { return handlers::get_server_config(c.app.config_paths); }},
     {"POST", "/api/server-config", true,
      [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},

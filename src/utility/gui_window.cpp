@@ -118,16 +118,84 @@ void force_foreground_window() {
   std::_Exit(code);
 }
 
-// The navigation handler: ends the program on the exit path, lets every
-// other navigation proceed.
+// The exit path is taken only from the window's main frame: a navigation of
+// the main frame to it is blocked before it reaches the network (load-context
+// "top-frame"), and the failed load ends the program. Navigations of frames
+// inside the page go their normal way. Paths compare case-sensitively; the
+// host part of a parsed address holds no "/".
+constexpr const char* EXIT_FILTER_ID = "main-frame-exit";
+constexpr std::string_view EXIT_FILTER_RULES = R"([
+  {"trigger": {"url-filter": "^[a-z]+://[^/]*/shell-exit$", "url-filter-is-case-sensitive": true,
+               "resource-type": ["document"], "load-context": ["top-frame"]},
+   "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^[a-z]+://[^/]*/shell-exit[?#]", "url-filter-is-case-sensitive": true,
+               "resource-type": ["document"], "load-context": ["top-frame"]},
+   "action": {"type": "block"}}
+])";
+
+// Set when the blocking rules could not be put in place: then a navigation
+// of any frame to the exit path ends the program, as the only way out of the
+// page besides closing the window.
+bool exit_from_any_frame = false;
+
+// The navigation handler: lets every navigation proceed (the main frame's
+// way out is the blocked load below).
 gboolean handle_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !exit_from_any_frame) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (uri != nullptr && is_exit_navigation(uri)) end_process(0);
   return FALSE;
+}
+
+// A load of the main frame that failed: on the exit path (blocked by the
+// rules above), the program ends before anything reached the network.
+gboolean handle_failed_load(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+  if (failing_uri != nullptr && is_exit_navigation(failing_uri)) end_process(0);
+  return FALSE;
+}
+
+struct FirstLoad {
+  WebKitWebView* view;
+  WebKitUserContentManager* content;
+  std::string address;
+};
+
+void load_first_address(std::unique_ptr<FirstLoad> load) {
+  webkit_web_view_load_uri(load->view, load->address.c_str());
+  load->address.assign(load->address.size(), '\0');
+  g_object_unref(load->view);
+}
+
+void exit_filter_ready(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FirstLoad> load(static_cast<FirstLoad*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (filter != nullptr) {
+    webkit_user_content_manager_add_filter(load->content, filter);
+    webkit_user_content_filter_unref(filter);
+  } else {
+    std::fprintf(stderr, "Cannot limit the exit path to the main frame: %s\n", error != nullptr ? error->message : "");
+    std::fflush(stderr);
+    exit_from_any_frame = true;
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(store);
+  load_first_address(std::move(load));
+}
+
+// Puts the exit rules in place, then loads the first address.
+void load_with_exit_rules(std::unique_ptr<FirstLoad> load) {
+  // The rules are compiled into a file of the user's cache.
+  gchar* folder = g_build_filename(g_get_user_cache_dir(), "orvane-center-utility", "content-filters", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  g_free(folder);
+  GBytes* rules = g_bytes_new_static(EXIT_FILTER_RULES.data(), EXIT_FILTER_RULES.size());
+  webkit_user_content_filter_store_save(store, EXIT_FILTER_ID, rules, nullptr, exit_filter_ready, load.release());
+  g_bytes_unref(rules);
 }
 
 // The setup step: builds the window with its web view on the first address,
@@ -144,10 +212,14 @@ gboolean open_main_window(gpointer data) {
   gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(handle_navigation), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(handle_failed_load), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+  g_object_ref(view);
+  load_with_exit_rules(std::make_unique<FirstLoad>(FirstLoad{WEBKIT_WEB_VIEW(view), content, std::move(address)}));
+  g_object_unref(content);  // the view holds it
   setup->token.assign(setup->token.size(), '\0');
 
   gtk_widget_show_all(window);

@@ -15,7 +15,8 @@ namespace orvane::utility::gui {
 
 // The product's name in messages and the window's title.
 inline constexpr std::string_view PRODUCT_NAME = "Orvane Center Utility";
-// A navigation to an address with exactly this path ends the program.
+// A navigation of the window's main frame to an address with exactly this
+// path ends the program; frames inside the page navigate there normally.
 inline constexpr std::string_view EXIT_PATH = "/shell-exit";
 inline constexpr int WINDOW_WIDTH = 510;   // logical pixels, inner size
 inline constexpr int WINDOW_HEIGHT = 760;
@@ -59,7 +60,8 @@ ShellContext build_context();
 // Opens the window on first_address(port, token) and runs the event loop on
 // this thread until the process ends: with exit code 0 once the window is
 // closed (the loop ends and the process with it, without tearing the toolkit
-// down) or at once on a navigation to the exit path; with 101 when the
+// down) or at once on a navigation of its main frame to the exit path, before
+// the request leaves; with 101 when the
 // window cannot be built (no display).
 [[noreturn]] void run_shell(std::uint16_t port, std::string token);
 

@@ -59,12 +59,13 @@ http::Response success_response(std::string message);
 // `status` with ErrorResponse{error}.
 http::Response error_response(unsigned status, std::string error);
 
-// The route's record from the JSON body, or the 400 answer.
+// The route's record from the JSON body, or the 400 answer. By default the
+// record may also be given as an array of all its fields in order.
 template <class R>
-std::expected<R, http::Response> read_body(const http::Request& request) {
+std::expected<R, http::Response> read_body(const http::Request& request, strict_json::RecordForm form = {}) {
   auto text = http::json_body_text(request);
   if (!text) return std::unexpected(text.error());
-  auto record = strict_json::read_record<R>(*text);
+  auto record = strict_json::read_record<R>(*text, form);
   if (!record) return std::unexpected(http::json_error_response(record.error().text()));
   return std::move(*record);
 }

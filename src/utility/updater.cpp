@@ -178,19 +178,34 @@ constexpr std::string_view DIGEST_MISMATCH = "the installer does not match the S
 
 // ---- Files
 
-// Creates the download folder owner-only and refuses one that other users
-// could change: a package there is run with our rights.
+// Creates the download folder owner-only, and makes one of ours owner-only
+// when it is not: a package there is run with our rights, so no other user
+// may change it. A folder of another user, or anything else at its place, is
+// refused with what to do about it.
 Status prepare_download_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return fail(platform::os_message(ec.value()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(platform::os_message(errno));
+  constexpr std::string_view REMOVE_IT = "; remove it and try again, a private folder is then made in its place";
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(platform::os_message(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
-  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
-  if ((st.st_mode & 077) != 0) return fail("other users have access to it");
-  return {};
+  if (S_ISLNK(st.st_mode)) return fail("it is a link" + std::string(REMOVE_IT));
+  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder" + std::string(REMOVE_IT));
+  // The folder as opened (never through a link) is the one whose owner and mode count.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(platform::os_message(errno));
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = fail(platform::os_message(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    result = fail("it belongs to another user; remove it, or give it to this user with access for its owner "
+                  "only, and try again");
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    result = fail("other users have access to it and it cannot be made private: " + platform::os_message(errno));
+  }
+  ::close(fd);
+  return result;
 }
 
 // The package file being written: closed when it goes away, and deleted then
@@ -323,15 +338,17 @@ void wait_for_installer(std::shared_ptr<UpdaterState> state, platform::ChildProc
 Result<Manifest> read_manifest(std::string_view body) {
   auto root = strict_json::parse(body);
   if (!root) return fail(root.error().text());
-  auto top = strict_json::read_record<ManifestRecord>(body, *root);
+  // Every record of the manifest is an object; an array of its fields is not one.
+  constexpr strict_json::RecordForm objects_only{.allow_array = false};
+  auto top = strict_json::read_record<ManifestRecord>(body, *root, objects_only);
   if (!top) return fail(top.error().text());
   Manifest manifest{top->format, top->released_at.value, {}};
   for (const auto& [product_key, product_node] : top->products.node->members) {
-    auto release = strict_json::read_record<ReleaseRecord>(body, product_node);
+    auto release = strict_json::read_record<ReleaseRecord>(body, product_node, objects_only);
     if (!release) return fail(release.error().text());
     ProductRelease product{release->version, {}, release->notes_url, release->security.value};
     for (const auto& [platform_key, package_node] : release->packages.node->members) {
-      auto package = strict_json::read_record<Package>(body, package_node);
+      auto package = strict_json::read_record<Package>(body, package_node, objects_only);
       if (!package) return fail(package.error().text());
       product.packages[platform_key] = std::move(*package);
     }
@@ -459,17 +476,28 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& program) {
     if (free_name(candidate)) target = candidate;
   }
   if (!target) return fail("failed to move " + program.string() + " aside");
-  std::error_code ec;
-  std::filesystem::rename(program, *target, ec);
-  if (ec) return fail("failed to move " + program.string() + " aside: " + platform::os_message(ec.value()));
+  // A second link, not a rename: the program's path keeps its file until the
+  // installer puts a new one there, so whatever happens to this process during
+  // the installation, a runnable program stays in place.
+  if (::link(program.c_str(), target->c_str()) != 0) {
+    return fail("failed to move " + program.string() + " aside: " + platform::os_message(errno));
+  }
   return *target;
 }
 
 void restore_if_missing(const std::filesystem::path& program, const std::filesystem::path& aside) {
-  struct stat st {};
-  if (::lstat(program.c_str(), &st) == 0) return;
-  std::error_code ignored;
-  std::filesystem::rename(aside, program, ignored);
+  struct stat at_path {};
+  if (::lstat(program.c_str(), &at_path) != 0) {
+    std::error_code ignored;
+    std::filesystem::rename(aside, program, ignored);
+    return;
+  }
+  // Still the program that was set aside: the copy aside is not needed.
+  struct stat set_aside {};
+  if (::lstat(aside.c_str(), &set_aside) == 0 && set_aside.st_dev == at_path.st_dev &&
+      set_aside.st_ino == at_path.st_ino) {
+    ::unlink(aside.c_str());
+  }
 }
 
 bool is_set_aside_name(std::string_view name, std::string_view program_name) {
@@ -673,7 +701,7 @@ http::Response update_status_route(Updater& updater) {
 }
 
 http::Response update_apply_route(const http::Request& request, Updater& updater) {
-  auto body = handlers::read_body<UpdateApplyRequest>(request);
+  auto body = handlers::read_body<UpdateApplyRequest>(request, {.allow_array = false});
   if (!body) return body.error();
   auto version = updater.apply(body->version);
   if (!version) return handlers::error_response(500, version.error().message);

@@ -160,13 +160,17 @@ std::string package_file_name(std::string_view url);
 // otherwise "the installer exited with code {}".
 Result<bool> installer_outcome(std::int32_t exit_code);
 
-// Renames `program` to N.old beside it, or when that name is taken by a file
-// that cannot be deleted, to the first usable of N.1.old to N.99.old; gives the
-// new path. Errors: "{} has no usable file name", "failed to move {} aside",
-// "failed to move {} aside: {}".
+// Keeps `program` as N.old beside it, or when that name is taken by a file
+// that cannot be deleted, as the first usable of N.1.old to N.99.old; gives the
+// new path. The copy is a second link to the program's file: the program stays
+// at its path until the installer replaces it, so no moment of an installation
+// (nor the end of this process during one) leaves the path without a program.
+// Errors: "{} has no usable file name", "failed to move {} aside", "failed to
+// move {} aside: {}".
 Result<std::filesystem::path> set_aside(const std::filesystem::path& program);
 
-// Renames `aside` back to `program` when nothing is at `program`. Never fails.
+// Renames `aside` back to `program` when nothing is at `program`; deletes
+// `aside` when `program` is still the very file set aside. Never fails.
 void restore_if_missing(const std::filesystem::path& program, const std::filesystem::path& aside);
 
 // Whether `name` is one that set_aside gives a program named `program_name`.

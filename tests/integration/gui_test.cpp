@@ -255,6 +255,24 @@ TEST_F(LauncherTest, PageNavigatingToTheExitPathEndsTheProgram) {
   EXPECT_EQ(requests.find("/shell-exit"), std::string::npos) << "the navigation must not reach the server";
 }
 
+// A frame inside the page that goes to the exit path loads it like any other
+// address; only the main frame's navigation ends the program.
+TEST_F(LauncherTest, OnlyTheMainFrameLeavesThroughTheExitPath) {
+  REQUIRE_DISPLAY();
+  page_ = root_ / "frame.html";
+  test::write_file(page_,
+                   "<html><head><title>framed</title></head><body>"
+                   "<iframe src=\"/shell-exit?from=frame\" onload=\"setTimeout(function () {"
+                   " window.location = '/shell-exit?from=page'; }, 300);\"></iframe>"
+                   "</body></html>");
+  auto launcher = launch(STAND_IN_SERVE.string());
+  EXPECT_EQ(launcher->wait_exit(60s), 0) << launcher->stderr_text();
+  auto requests = test::read_file(record().string() + ".requests");
+  EXPECT_NE(requests.find("GET /shell-exit?from=frame HTTP/1.1"), std::string::npos)
+      << "the frame's navigation goes its way\n" << requests;
+  EXPECT_EQ(requests.find("from=page"), std::string::npos) << "the main frame's never reaches the server";
+}
+
 TEST_F(LauncherTest, DeclinedElevationEndsWithoutTokenFileOrWindow) {
   auto launcher = launch("fail");
   EXPECT_EQ(launcher->wait_exit(20s), 1);

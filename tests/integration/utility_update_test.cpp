@@ -60,6 +60,7 @@ class UtilityUpdate : public ::testing::Test {
   void set_installer(test::InstallerBehaviour behaviour) {
     fs::remove(bin_ / "installer-args");
     fs::remove(bin_ / "release");
+    fs::remove(bin_ / "installer-ended");
     test::write_installer_stand_in(bin_.path(), program_, behaviour);
   }
   void release_installer() { test::write_file(bin_ / "release", ""); }
@@ -252,7 +253,7 @@ TEST_F(UtilityUpdate, UpdateApplyAsksBeforeInstalling) {
                                         "The installer for version 1.3.0 has been started.\n");
     EXPECT_EQ(last_->stderr_text(), c.err);
     EXPECT_EQ(installer_args(), expected_installer_args());
-    EXPECT_EQ(test::read_file(bin_ / "installer-saw-program"), "absent\n") << "the program is set aside first";
+    EXPECT_EQ(test::read_file(bin_ / "installer-saw-program"), "present\n") << "the program stays in place";
     // The installer left no program: the command put it back before it ended.
     EXPECT_TRUE(program_is_the_original());
     EXPECT_THAT(set_aside_files(), IsEmpty());
@@ -331,12 +332,13 @@ TEST_F(UtilityUpdateServer, TheApiInstallsAndReportsTheInstallerOutcome) {
             R"("notes_url":null,"package_size":200000,"error":null,)"
             R"("install":{"state":"idle","version":null,"error":null,"reboot_required":false}})");
 
-  // A failing installer: the program is aside while it runs and back once it ended.
+  // A failing installer: the program is kept aside while it runs and in place
+  // all the time; the copy aside goes once it ended.
   auto started = apply("1.3.0");
   EXPECT_EQ(started.status, 200u);
   EXPECT_EQ(started.body, R"({"success":true,"message":"The installer for version 1.3.0 has been started"})");
   EXPECT_EQ(status(), R"({"state":"installing","version":"1.3.0","error":null,"reboot_required":false})");
-  EXPECT_FALSE(fs::exists(program_));
+  EXPECT_TRUE(program_is_the_original());
   EXPECT_THAT(set_aside_files(), ElementsAre(PROGRAM_NAME + ".old"));
   auto second = apply("1.3.0");
   EXPECT_EQ(second.status, 500u);
@@ -354,7 +356,7 @@ TEST_F(UtilityUpdateServer, TheApiInstallsAndReportsTheInstallerOutcome) {
   EXPECT_EQ(stale.status, 500u);
   EXPECT_EQ(stale.body,
             R"({"success":false,"error":"the available version changed to 1.3.0; check for updates again"})");
-  set_installer({.code = 0});
+  set_installer({.code = 0, .removes_program = true});
   auto retried = apply("1.3.0");
   EXPECT_EQ(retried.status, 200u) << retried.body;
   EXPECT_EQ(settled_status(), R"({"state":"installed","version":"1.3.0","error":null,"reboot_required":false})");
@@ -374,11 +376,11 @@ TEST_F(UtilityUpdateServer, TheApiInstallsAndReportsTheInstallerOutcome) {
 
 TEST_F(UtilityUpdateServer, TheProgramIsNotLostWhenTheParentEndsDuringAnInstallation) {
   server_.publish("1.3.0", package_bytes());
-  set_installer({.code = 0, .waits = true});
   test::Process parent(test::ProcessOptions{.program = "/bin/sleep", .args = {"300"}});
   ASSERT_NO_FATAL_FAILURE(start({"--parent-pid", std::to_string(parent.pid())}));
+  set_installer({.code = 0, .waits = true, .removes_program = true});
   EXPECT_EQ(apply("1.3.0").status, 200u);
-  ASSERT_FALSE(fs::exists(program_));
+  ASSERT_TRUE(test::wait_until([&] { return !fs::exists(program_); }, 20s)) << "the installer took the program";
 
   ::kill(parent.pid(), SIGKILL);
   const std::string gone = "Parent process " + std::to_string(parent.pid()) + " exited, shutting down server.\n";
@@ -389,6 +391,41 @@ TEST_F(UtilityUpdateServer, TheProgramIsNotLostWhenTheParentEndsDuringAnInstalla
   EXPECT_EQ(serve_->wait_exit(20s), 0);
   EXPECT_TRUE(program_is_the_original());
   EXPECT_THAT(set_aside_files(), IsEmpty());
+}
+
+// A shutdown request during an installation is answered at once, but the
+// server stays until the installer has ended and the program is in place.
+TEST_F(UtilityUpdateServer, ShutdownDuringAnInstallationWaitsForTheInstaller) {
+  server_.publish("1.3.0", package_bytes());
+  set_installer({.code = 3, .waits = true, .removes_program = true});
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(apply("1.3.0").status, 200u);
+  ASSERT_TRUE(test::wait_until([&] { return !fs::exists(program_); }, 20s)) << "the installer took the program";
+  auto answer = client_.call("POST", "/api/shutdown", {}, "");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, R"({"success":true,"message":"Shutting down"})");
+  EXPECT_EQ(serve_->wait_exit(500ms), std::nullopt) << "the installer still runs";
+  release_installer();
+  EXPECT_EQ(serve_->wait_exit(20s), 0) << serve_->stderr_text();
+  EXPECT_TRUE(program_is_the_original());
+  EXPECT_THAT(set_aside_files(), IsEmpty());
+}
+
+// The server ended without a word (kill -9) while the installer runs: the
+// program is still at its path when the installer fails, with nobody left to
+// put anything back.
+TEST_F(UtilityUpdateServer, TheProgramStaysInPlaceWhenTheServerIsKilledDuringAnInstallation) {
+  server_.publish("1.3.0", package_bytes());
+  set_installer({.code = 3, .waits = true});
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(apply("1.3.0").status, 200u);
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "installer-saw-program"); }, 20s));
+  serve_->signal(SIGKILL);
+  serve_->wait_exit(20s);
+  EXPECT_TRUE(program_is_the_original());
+  release_installer();
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "installer-ended"); }, 20s));
+  EXPECT_TRUE(program_is_the_original());
 }
 
 }  // namespace

@@ -86,8 +86,13 @@ std::filesystem::path write_installer_stand_in(const std::filesystem::path& dir,
   out << "printf '%s\\n' \"$@\" > '" << (dir / "installer-args").string() << "'\n";
   out << "if [ -e '" << program.string() << "' ]; then seen=present; else seen=absent; fi\n";
   out << "echo $seen > '" << (dir / "installer-saw-program").string() << "'\n";
-  if (behaviour.writes_program) out << "printf 'new program' > '" << program.string() << "'\n";
+  if (behaviour.removes_program) out << "rm -f '" << program.string() << "'\n";
+  if (behaviour.writes_program) {
+    out << "printf 'new program' > '" << program.string() << ".new' && mv -f '" << program.string() << ".new' '"
+        << program.string() << "'\n";
+  }
   if (behaviour.waits) out << "while [ ! -e '" << (dir / "release").string() << "' ]; do sleep 0.02; done\n";
+  out << ": > '" << (dir / "installer-ended").string() << "'\n";
   if (behaviour.code < 0) out << "kill -" << -behaviour.code << " $$\n";
   out << "exit " << behaviour.code << "\n";
   out.close();

@@ -60,13 +60,16 @@ class UpdateServerStandIn {
 // An installer stand-in: a script at `dir`/installer.sh that writes its
 // arguments to `dir`/installer-args and whether `program` existed when it
 // started ("present"/"absent") to `dir`/installer-saw-program; then, as asked,
-// writes a new program ("new program") at `program`, waits until
-// `dir`/release exists, and exits with `code` (or ends itself with the signal
-// -`code` when negative). Gives the script's path.
+// removes the program, puts a new program ("new program") at `program` (a new
+// file renamed over the path, as an installer replaces a program that runs),
+// waits until `dir`/release exists, creates `dir`/installer-ended and exits
+// with `code` (or ends itself with the signal -`code` when negative). Gives the
+// script's path.
 struct InstallerBehaviour {
   int code = 0;
   bool writes_program = false;
   bool waits = false;
+  bool removes_program = false;
 };
 std::filesystem::path write_installer_stand_in(const std::filesystem::path& dir, const std::filesystem::path& program,
                                                InstallerBehaviour behaviour);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/paths.h"
+#include "support/yaml_documents.h"
 
 namespace orvane::config {
 namespace {
@@ -313,6 +314,54 @@ TEST(SharedConfigRead, FileErrorsCarryTheSystemMessage) {
 }
 
 // ---------------------------------------------------------------------------
+
+// Aliases are checked as if the document were written out in full, but a few
+// lines that expand to billions of values are refused at once.
+TEST(SharedConfigTree, AliasesCountAsTheirExpansion) {
+  auto nested = [](int levels, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
+  };
+  // Root, A's sequence and its 999 words: 1,001 values; B: 1 + 1,000 per alias.
+  auto aliases_of_a_thousand = [](int count) {
+    std::string text = "A: &a [x";
+    for (int i = 1; i < 999; ++i) text += ", x";
+    text += "]\nB: [*a";
+    for (int i = 1; i < count; ++i) text += ", *a";
+    return text + "]\n";
+  };
+  const std::string too_large = "the document is too large: its aliases expand it beyond 1000000 values";
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string error;  // empty: accepted; else the beginning of the error
+  };
+  const std::vector<Case> cases = {
+      {"a billion words from ten lines", test::alias_bomb(9, 10), too_large},
+      {"expanded to a million values", aliases_of_a_thousand(998), ""},
+      {"expanded beyond a million values", aliases_of_a_thousand(999), too_large},
+      {"repeated key beside an alias walked before",
+       "S: &s {k: [1, 2]}\nU: [*s, *s, {a: 1, a: 2}]\n", "U[2]: duplicate entry with key \"a\""},
+      {"repeated key inside an anchored mapping", "U: [&s {a: 1, a: 2}]\nV: *s\n",
+       "U[0]: duplicate entry with key \"a\""},
+      {"alias within the depth limit", "A: &a " + nested(200, "x") + "\nB: " + nested(50, "*a") + "\n", ""},
+      {"alias nested deeper than where it was written", "A: &a " + nested(200, "x") + "\nB: " + nested(100, "*a") + "\n",
+       "B[0][0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_config_tree(c.yaml);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tree) << tree.error().message;
+    } else {
+      ASSERT_FALSE(tree);
+      EXPECT_TRUE(tree.error().message.starts_with(c.error)) << tree.error().message;
+    }
+  }
+  // The walk through the alias goes 100 levels deeper than the anchor's own.
+  auto deep = parse_config_tree(cases.back().yaml);
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().message.find("nesting is too deep"), std::string::npos) << deep.error().message;
+}
 
 class SharedConfigRewrite : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "common/crypto.h"
 #include "handler_fixtures.h"
+#include "support/yaml_documents.h"
 #include "utility/handlers.h"
 
 using namespace orvane;
@@ -105,6 +106,7 @@ TEST_F(ServerSettings, UnreadableDocumentsFailBothRoutesAndChangeNothing) {
       "Frontend: {a: 1}\nFrontend: {b: 2}\n",
       "a: [1\n",
       "a: 1\n---\nb: 2\n",
+      test::alias_bomb(7, 10),  // ten million words once its aliases are followed
   };
   for (const auto& yaml : documents) {
     SCOPED_TRACE(yaml);

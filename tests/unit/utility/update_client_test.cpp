@@ -44,8 +44,7 @@ TEST_F(UpdateCheck, ManifestsGiveTheirReports) {
       {R"({"format":2,"products":{"center":{"version":"1.3.0","packages":)" + pkg + "}}}", "null", false,
        "\"unsupported manifest format 2\""},
       {R"({"format":1,"products":{"center":[]}})", "null", false,
-       "\"the manifest cannot be parsed: invalid length 0, expected struct ProductRelease with 4 elements at line 1 "
-       "column 35\""},
+       "\"the manifest cannot be parsed: invalid type: sequence, expected struct ProductRelease at line 1 column 35\""},
       {R"({"format":1,"products":{"center":{"version":"1.3.0","packages":{"linux-x64":{"url":"http://x/",)"
        R"("sha256":"a","size":5}}}}})",
        "null", false, "\"the installer URL is not HTTPS\""},

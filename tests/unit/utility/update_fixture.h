@@ -60,8 +60,8 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // The installer stand-in (see test::write_installer_stand_in) in the program's folder.
-  void set_installer(int code, bool writes_program = false, bool waits = false) {
-    auto script = test::write_installer_stand_in(bin_.path(), program_, {code, writes_program, waits});
+  void set_installer(int code, bool writes_program = false, bool waits = false, bool removes_program = false) {
+    auto script = test::write_installer_stand_in(bin_.path(), program_, {code, writes_program, waits, removes_program});
     ::setenv("ORVANE_INSTALLER_PROGRAM", script.c_str(), 1);
   }
   void release_installer() { test::write_file(bin_.path() / "release", ""); }

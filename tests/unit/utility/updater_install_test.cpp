@@ -2,6 +2,8 @@
 // with an installer stand-in and a copy of a program to set aside.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -106,22 +108,52 @@ TEST_F(Install, DownloadRepeatsTheUrlRuleAndReportsTransportFailures) {
   EXPECT_TRUE(downloads().empty());
 }
 
-TEST_F(Install, DownloadRefusesAFolderOthersCanChange) {
-  fs::create_directories(download_dir());
-  fs::permissions(download_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+// A folder of ours that others could read is made private and used; what
+// belongs to someone else, or is not a folder, is refused with what to do.
+TEST_F(Install, DownloadFolderIsPrivateToThisUser) {
   const auto package = package_bytes(10);
   server_->put(PACKAGE_PATH, package);
+  const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+  for (fs::perms mode : {open_to_all, fs::perms::owner_all | fs::perms::others_all, fs::perms::owner_read |
+                                                                                      fs::perms::owner_exec}) {
+    fs::create_directories(download_dir());
+    fs::permissions(download_dir(), mode);
+    auto path = Updater(options()).download_package(offer(package));
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(fs::symlink_status(download_dir()).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(test::read_file(*path), package);
+    fs::remove_all(download_dir());
+  }
+
+  const std::string refused = "failed to create " + download_dir().string() + ": ";
+  const std::string remove_it = "; remove it and try again, a private folder is then made in its place";
+  fs::create_directories(download_dir().parent_path());
+  fs::create_directories(bin_.path() / "elsewhere");
+  fs::permissions(bin_.path() / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(bin_.path() / "elsewhere", download_dir());
   auto path = Updater(options()).download_package(offer(package));
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message,
-            "failed to create " + download_dir().string() + ": other users have access to it");
-
+  EXPECT_EQ(path.error().message, refused + "it is a link" + remove_it);
+  EXPECT_TRUE(fs::is_empty(bin_.path() / "elsewhere"));
   fs::remove(download_dir());
-  fs::create_symlink(bin_.path(), download_dir());
+
+  test::write_file(download_dir(), "");
   path = Updater(options()).download_package(offer(package));
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message, "failed to create " + download_dir().string() + ": it is not a folder");
+  EXPECT_EQ(path.error().message, refused + "it is not a folder" + remove_it);
+  fs::remove(download_dir());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  fs::create_directory(download_dir());
+  fs::permissions(download_dir(), open_to_all);
+  ASSERT_EQ(::chown(download_dir().c_str(), 65534, 65534), 0);
+  path = Updater(options()).download_package(offer(package));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message, refused + "it belongs to another user; remove it, or give it to this user with "
+                                            "access for its owner only, and try again");
+  EXPECT_EQ(fs::status(download_dir()).permissions() & fs::perms::mask, open_to_all) << "left as it was";
+  EXPECT_TRUE(fs::is_empty(download_dir()));
 }
 
 TEST_F(Install, InstallerReplacesTheProgram) {
@@ -167,7 +199,7 @@ TEST_F(Install, InstallerOutcomesAreRecorded) {
   };
   publish("1.3.0", package_bytes());
   for (const auto& c : cases) {
-    set_installer(c.code);  // the installer leaves no program: it must come back
+    set_installer(c.code, false, false, true);  // the installer leaves no program: it must come back
     Updater updater(options());
     ASSERT_TRUE(updater.apply("1.3.0")) << c.code;
     EXPECT_EQ(settled(updater).to_json().dump(), c.status);
@@ -186,7 +218,8 @@ TEST_F(Install, ARunningInstallationRefusesASecondOne) {
   ASSERT_TRUE(updater.apply("1.3.0"));
   EXPECT_TRUE(updater.installation_running());
   EXPECT_EQ(updater.install_status().state, "installing");
-  EXPECT_FALSE(fs::exists(program_));  // aside while the installer runs
+  EXPECT_EQ(test::read_file(program_), original_program_);  // in place while the installer runs
+  EXPECT_EQ(set_aside_files(), std::vector<std::string>{"orvane_center_utility.old"});
   auto second = updater.apply("1.3.0");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
@@ -340,11 +373,14 @@ TEST_F(Install, ApplyRouteAnswersForEachOutcome) {
             R"({"success":false,"error":"the available version changed to 1.3.0; check for updates again"})");
 
   // Bodies that are not the record never reach the installation.
-  for (const std::string body : {R"("1.3.0")", R"({"version":130})", R"({})", "not json"}) {
+  for (const std::string body : {R"("1.3.0")", R"(["1.3.0"])", R"({"version":130})", R"({})", "not json"}) {
     response = update_apply_route(apply_request(body), fresh);
     EXPECT_EQ(response.status, 400u) << body;
   }
   EXPECT_NE(update_apply_route(apply_request(R"("1.3.0")"), fresh).body.find("expected struct UpdateApplyRequest"),
+            std::string::npos);
+  EXPECT_NE(update_apply_route(apply_request(R"(["1.3.0"])"), fresh)
+                .body.find("invalid type: sequence, expected struct UpdateApplyRequest"),
             std::string::npos);
   auto untyped = apply_request(R"({"version":"1.3.0"})");
   untyped.headers.remove("Content-Type");

@@ -219,7 +219,14 @@ TEST(SelectUpdate, RefusesManifestsThatDoNotReadStrictly) {
   };
   const std::vector<Case> cases = {
       {"not json", "invalid literal"},
-      {"[]", "invalid length 0, expected struct Manifest with 3 elements"},
+      // Each record is an object: the array of its fields in order is not one.
+      {"[]", "invalid type: sequence, expected struct Manifest"},
+      {R"([1,"",{}])", "invalid type: sequence, expected struct Manifest"},
+      {R"({"format":1,"products":{"center":["1.3.0",{},null,false]}})",
+       "invalid type: sequence, expected struct ProductRelease"},
+      {R"({"format":1,"products":{"center":{"version":"1.3.0","packages":{"linux-x64":["https://updates.orvane.test/s.msi",")" +
+           DIGEST + R"(",10]}}}})",
+       "invalid type: sequence, expected struct Package"},
       {R"("text")", "expected struct Manifest"},
       {R"({"format":"1","products":{}})", "expected u32"},
       {R"({"format":4294967296,"products":{}})", "expected u32"},
@@ -383,8 +390,9 @@ TEST_F(ProgramFolder, SetAsideTakesTheFirstUsableName) {
   auto aside = set_aside(program_);
   ASSERT_TRUE(aside) << aside.error().message;
   EXPECT_EQ(*aside, dir_ / "orvane_center_utility.old");
-  EXPECT_FALSE(fs::exists(program_));
-  EXPECT_EQ(test::read_file(*aside), original);
+  // The program never leaves its path: the copy is a second link to its file.
+  EXPECT_EQ(test::read_file(program_), original);
+  EXPECT_TRUE(fs::equivalent(program_, *aside));
 }
 
 TEST_F(ProgramFolder, SetAsideReplacesAnOldCopyThatCanBeDeleted) {
@@ -402,7 +410,7 @@ TEST_F(ProgramFolder, SetAsideSkipsNamesThatCannotBeDeleted) {
   ASSERT_TRUE(aside) << aside.error().message;
   EXPECT_EQ(*aside, dir_ / "orvane_center_utility.1.old");
 
-  fs::rename(*aside, program_);
+  fs::remove(*aside);
   lock("orvane_center_utility.1.old");
   lock("orvane_center_utility.2.old");
   aside = set_aside(program_);
@@ -431,18 +439,35 @@ TEST_F(ProgramFolder, SetAsideNeedsAUsableFileName) {
 }
 
 TEST_F(ProgramFolder, RestoreOnlyWhenTheProgramIsMissing) {
+  const auto original = test::read_file(program_);
+  // An installer replaces the program with a new file of its own.
+  auto replace_program = [&] {
+    test::write_file(dir_ / "new", "new program");
+    fs::rename(dir_ / "new", program_);
+  };
+
+  // Nothing replaced the program: the copy aside goes.
   auto aside = set_aside(program_);
   ASSERT_TRUE(aside);
   restore_if_missing(program_, *aside);
-  EXPECT_TRUE(fs::exists(program_));
+  EXPECT_EQ(test::read_file(program_), original);
   EXPECT_FALSE(fs::exists(*aside));
 
+  // The program was taken away: the copy comes back.
   aside = set_aside(program_);
   ASSERT_TRUE(aside);
-  test::write_file(program_, "new program");
+  fs::remove(program_);
+  restore_if_missing(program_, *aside);
+  EXPECT_EQ(test::read_file(program_), original);
+  EXPECT_FALSE(fs::exists(*aside));
+
+  // A new program stays, and the old one stays aside.
+  aside = set_aside(program_);
+  ASSERT_TRUE(aside);
+  replace_program();
   restore_if_missing(program_, *aside);
   EXPECT_EQ(test::read_file(program_), "new program");
-  EXPECT_TRUE(fs::exists(*aside));
+  EXPECT_EQ(test::read_file(*aside), original);
 
   restore_if_missing(program_, dir_ / "nothing.old");  // never fails
   EXPECT_EQ(test::read_file(program_), "new program");
