@@ -43,8 +43,11 @@ std::optional<std::string> session_cookie(std::string_view header) {
     header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != SESSION_COOKIE) continue;
-    // A value that is not valid percent-encoding does not form a cookie.
-    if (auto value = http::percent_decode_strict(trim(pair.substr(eq + 1)))) return value;
+    // The cookie is the token whatever it holds: a value that is not valid
+    // percent-encoding is taken as it is (and will not verify).
+    const std::string_view value = trim(pair.substr(eq + 1));
+    if (auto decoded = http::percent_decode_strict(value)) return decoded;
+    return std::string(value);
   }
   return std::nullopt;
 }

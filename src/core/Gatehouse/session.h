@@ -76,7 +76,8 @@ using VerificationKey = std::shared_ptr<EVP_PKEY>;
 // neither, or a key that is not RSA.
 Result<VerificationKey> load_verification_key(std::string_view pem_text);
 
-// The token: the first `orvane_session` cookie (percent-decoded), else the
+// The token: the first `orvane_session` cookie (percent-decoded where it
+// can be, else as it is), else the
 // rest of an Authorization value that begins with "Bearer ". nullopt: none.
 std::optional<std::string> find_session_token(const SessionRequest& request);
 

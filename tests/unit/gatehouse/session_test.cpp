@@ -43,6 +43,8 @@ TEST_F(Session, TokenPlacement) {
       {{"other=1", cookie_good}, std::nullopt, ""},
       {{cookie_expired}, bearer_good, "Invalid session token: "},  // the cookie decides
       {{"orvane_session="}, bearer_good, "Invalid session token: "},
+      {{"orvane_session=%zz"}, bearer_good, "Invalid session token: "},  // not decodable: still the token
+      {{cookie_bad_escape}, bearer_good, "Invalid session token: "},
       {{}, "bearer " + good, "No session token provided"},
       {{}, "Basic abc", "No session token provided"},
       {{}, "Bearer", "No session token provided"},
