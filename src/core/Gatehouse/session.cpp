@@ -133,9 +133,15 @@ Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, st
   const auto signature = base64url_decode(token.substr(second + 1));
   if (!header_text || !payload_text || !signature) return invalid("a token part is not base64url");
 
-  auto header = strict_json::read_record<JwtHeader>(*header_text, {.allow_array = false});
+  auto header_node = strict_json::parse(*header_text);
+  if (!header_node) return invalid("header: " + header_node.error().text());
+  auto header = strict_json::read_record<JwtHeader>(*header_text, *header_node, {.allow_array = false});
   if (!header) return invalid("header: " + header.error().text());
   if (header->alg != "RS256") return invalid("algorithm \"" + header->alg + "\" is not accepted");
+  // No header extension is understood here, so none may be marked critical.
+  for (const auto& member : header_node->members) {
+    if (member.first == "crit") return invalid("the header marks extensions critical (\"crit\"), which are not understood");
+  }
 
   if (key == nullptr || !verify_rs256(key, token.substr(0, second), *signature)) {
     return invalid("signature does not verify");

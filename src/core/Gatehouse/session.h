@@ -81,8 +81,8 @@ Result<VerificationKey> load_verification_key(std::string_view pem_text);
 // rest of an Authorization value that begins with "Bearer ". nullopt: none.
 std::optional<std::string> find_session_token(const SessionRequest& request);
 
-// Checks a token: compact form, header alg RS256 only, signature, claims,
-// expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
+// Checks a token: compact form, header alg RS256 only and no "crit" member,
+// signature, claims, expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
 Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, std::int64_t now_seconds);
 
 // find_session_token + verify_session_token; every error is 401.
