@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/base64.h"
 #include "common/http_types.h"
@@ -72,6 +74,67 @@ std::int64_t unix_now() {
 
 Result<JwtClaims> invalid(std::string description) {
   return fail(std::string(INVALID_TOKEN) + description);
+}
+
+bool has_expired(std::uint64_t exp, std::int64_t now_seconds) {
+  return exp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         static_cast<std::int64_t>(exp) < now_seconds - EXPIRY_LEEWAY_SECONDS;
+}
+
+Result<JwtClaims> expired() { return invalid("the token has expired"); }
+
+// Tokens that verified, by their exact bytes and the key they verified under,
+// with the claims they gave: a token presented again skips the signature and
+// claims checks, which its bytes decide alike every time; its expiry is
+// checked on every use. Only verified tokens enter; at capacity the oldest
+// entry leaves. Shared by all workers.
+class VerifiedTokens {
+ public:
+  VerifiedTokens() : order_(VERIFIED_TOKEN_CACHE_SIZE, nullptr) {}
+
+  std::optional<JwtClaims> find(std::string_view token, const VerificationKey& key) {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(token);
+    if (entry == entries_.end() || !same_key(entry->second.key, key)) return std::nullopt;
+    return entry->second.claims;
+  }
+
+  void add(const std::string& token, const VerificationKey& key, const JwtClaims& claims) {
+    std::lock_guard lock(mutex_);
+    if (auto entry = entries_.find(std::string_view(token)); entry != entries_.end()) {
+      entry->second = Entry{key, claims};
+      return;
+    }
+    if (const std::string* oldest = order_[next_]) entries_.erase(entries_.find(std::string_view(*oldest)));
+    auto [entry, added] = entries_.emplace(token, Entry{key, claims});
+    order_[next_] = &entry->first;  // element addresses survive rehashing
+    next_ = (next_ + 1) % order_.size();
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<EVP_PKEY> key;
+    JwtClaims claims;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  // The very key object (not one at a reused address): alive, same owner.
+  static bool same_key(const std::weak_ptr<EVP_PKEY>& stored, const VerificationKey& key) {
+    return !stored.expired() && !stored.owner_before(key) && !key.owner_before(stored);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  std::vector<const std::string*> order_;  // keys of entries_ by age, a ring
+  std::size_t next_ = 0;                   // the oldest slot, filled next
+};
+
+VerifiedTokens& verified_tokens() {
+  static auto* tokens = new VerifiedTokens;  // never destroyed: workers may outlive static destruction
+  return *tokens;
 }
 
 }  // namespace
@@ -148,10 +211,7 @@ Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, st
   }
   auto claims = strict_json::read_record<JwtClaims>(*payload_text, {.allow_array = false});
   if (!claims) return invalid("claims: " + claims.error().text());
-  if (claims->exp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-      static_cast<std::int64_t>(claims->exp) < now_seconds - EXPIRY_LEEWAY_SECONDS) {
-    return invalid("the token has expired");
-  }
+  if (has_expired(claims->exp, now_seconds)) return expired();
   return std::move(*claims);
 }
 
@@ -159,9 +219,17 @@ AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, cons
                                              std::int64_t now_seconds) {
   auto token = find_session_token(request);
   if (!token) return std::unexpected(AuthError{401, "No session token provided"});
-  auto claims = verify_session_token(*token, key.get(), now_seconds);
+  auto claims = [&]() -> Result<JwtClaims> {
+    if (auto known = verified_tokens().find(*token, key)) {
+      if (has_expired(known->exp, now_seconds)) return expired();
+      return std::move(*known);
+    }
+    auto checked = verify_session_token(*token, key.get(), now_seconds);
+    if (checked) verified_tokens().add(*token, key, *checked);
+    return checked;
+  }();
   if (!claims) return std::unexpected(AuthError{401, claims.error().message});
-  return *claims;
+  return std::move(*claims);
 }
 
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key) {

@@ -85,7 +85,12 @@ std::optional<std::string> find_session_token(const SessionRequest& request);
 // signature, claims, expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
 Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, std::int64_t now_seconds);
 
-// find_session_token + verify_session_token; every error is 401.
+// How many verified tokens validate_session_token remembers.
+inline constexpr std::size_t VERIFIED_TOKEN_CACHE_SIZE = 1024;
+
+// find_session_token + verify_session_token; every error is 401. A token that
+// verified under `key` before is taken from a bounded, shared memory of
+// verified tokens (keyed by its exact bytes); its expiry is checked every time.
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key);
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key,
                                              std::int64_t now_seconds);
