@@ -29,7 +29,7 @@ end_id() { printf '%08d-0000-4000-8000-000000000000.end.orvane.local' "$1"; }
 } | sqlite3 -bail "$work/orvane-center.db"
 
 start_log_store "$work/log_port" --record /dev/null
-port="$(start_gatehouse recording "$(cat "$work/log_port")")"
+start_gatehouse recording "$(cat "$work/log_port")" port
 
 edge_token="$(session_token bench.edge.orvane.local '["edge"]')"
 end_token="$(session_token "$(end_id 42)" '["end"]')"

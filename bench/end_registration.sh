@@ -21,7 +21,7 @@ print(v, end="")' "$@"; }
 
 cat "$root/install/schema.sql" "$root/install/seed.sql" | sqlite3 -bail "$work/orvane-center.db"
 start_log_store "$work/log_port" --record /dev/null
-port="$(start_gatehouse reg "$(cat "$work/log_port")")"
+start_gatehouse reg "$(cat "$work/log_port")" port
 base="http://127.0.0.1:$port"
 
 # The enrollment code the server wrote into the configuration file, and the

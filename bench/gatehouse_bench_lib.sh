@@ -17,21 +17,24 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_for_file() { for _ in $(seq 200); do [[ -s "$1" ]] && return 0; sleep 0.05; done; return 1; }
 
-# start_gatehouse NAME LOG_PORT: a server over $work/orvane-center.db on a free
-# port whose log store is LOG_PORT; prints its port.
+# start_gatehouse NAME LOG_PORT VAR: a server over $work/orvane-center.db on a
+# free port whose log store is LOG_PORT; its port goes to the variable VAR. Run
+# it in this shell, never in a command substitution: a subshell's process list
+# dies with it, and the server would outlive the script.
 start_gatehouse() {
-  local name="$1" log_port="$2" port
-  port="$(free_port)"
-  mkdir -p "$work/$name"
+  # (locals carry a prefix: the caller's variable may be called "port")
+  local gh_name="$1" gh_log_port="$2" gh_var="$3" gh_port
+  gh_port="$(free_port)"
+  mkdir -p "$work/$gh_name"
   cp "$root/tests/fixtures/session_signing_cert.pem" "$work/server_cert.pem"
-  sed -e "s|@HOME@|$work|" -e "s|LogStoragePortNumber: 7280|LogStoragePortNumber: $log_port|" \
-      -e "s|GatehousePortNumber: 8081|GatehousePortNumber: $port|" "$root/install/orvane-center.yaml.in" \
-      >"$work/$name/orvane-center.yaml"
-  (cd "$work" && exec "$build/src/core/Gatehouse/Gatehouse" --config "$work/$name/orvane-center.yaml" \
-      >"$work/$name/out.log" 2>&1) &
+  sed -e "s|@HOME@|$work|" -e "s|LogStoragePortNumber: 7280|LogStoragePortNumber: $gh_log_port|" \
+      -e "s|GatehousePortNumber: 8081|GatehousePortNumber: $gh_port|" "$root/install/orvane-center.yaml.in" \
+      >"$work/$gh_name/orvane-center.yaml"
+  (cd "$work" && exec "$build/src/core/Gatehouse/Gatehouse" --config "$work/$gh_name/orvane-center.yaml" \
+      >"$work/$gh_name/out.log" 2>&1) &
   pids+=($!)
-  for _ in $(seq 400); do grep -q "Running Gatehouse" "$work/$name/out.log" 2>/dev/null && break; sleep 0.05; done
-  echo "$port"
+  for _ in $(seq 400); do grep -q "Running Gatehouse" "$work/$gh_name/out.log" 2>/dev/null && break; sleep 0.05; done
+  printf -v "$gh_var" '%s' "$gh_port"
 }
 
 # start_log_store FILE [ARGS...]: the log-store stand-in; its port goes to FILE.

@@ -29,8 +29,8 @@ start_log_store "$work/log_port" --record /dev/null
 start_log_store "$work/silent_port" --silent
 log_port="$(cat "$work/log_port")"
 silent_port="$(cat "$work/silent_port")"
-port="$(start_gatehouse recording "$log_port")"
-silent_server="$(start_gatehouse silent "$silent_port")"
+start_gatehouse recording "$log_port" port
+start_gatehouse silent "$silent_port" silent_server
 
 token="$(session_token bench.user.orvane.local '["console-access","user-operation"]')"
 
@@ -46,6 +46,7 @@ echo "== GET /health_check while 1,000 GET /user?limit=50 wait on a silent log s
 wrk -t4 -c1000 -d14s --timeout 30s -H "Authorization: Bearer $token" \
     "http://127.0.0.1:$silent_server/user?limit=50" >"$work/waiting.txt" 2>&1 &
 waiting=$!
+pids+=("$waiting")
 sleep 3
 held="$(ss -Htn state established "( dport = :$silent_port )" | wc -l)"
 echo "posts held open by the silent log store: $held"

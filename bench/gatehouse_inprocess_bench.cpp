@@ -1,4 +1,5 @@
-// In-process costs of a register request: session token check, list query
+// In-process costs of a register request: session token check (a token seen
+// before, one seen for the first time, and the raw RSA-2048 verify under both), list query
 // composition, the user list's two statements on a register of 10,000 users,
 // and writing a page of 50 users as a list answer.
 #include <benchmark/benchmark.h>
@@ -58,6 +59,34 @@ void BM_TokenCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TokenCheck);
+
+// The full check of a token not seen before: parse, RS256 signature, claims.
+void BM_TokenVerifyUncached(benchmark::State& state) {
+  static Keys keys;
+  for (auto _ : state) {
+    auto claims = verify_session_token(keys.token, keys.pair.get(), 1'750'000'000);
+    benchmark::DoNotOptimize(claims);
+  }
+}
+BENCHMARK(BM_TokenVerifyUncached);
+
+// The floor of an uncached check: one RSA-2048 PKCS#1 v1.5 SHA-256 verify of
+// the token's signature over its first two parts.
+void BM_RawRsa2048Verify(benchmark::State& state) {
+  static Keys keys;
+  const std::string_view token = keys.token;
+  const std::string_view signed_part = token.substr(0, token.rfind('.'));
+  const std::string signature = *base64url_decode(token.substr(token.rfind('.') + 1));
+  for (auto _ : state) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, keys.pair.get());
+    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                    signature.size(), reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                    signed_part.size());
+    if (ok != 1) state.SkipWithError("the signature does not verify");
+  }
+}
+BENCHMARK(BM_RawRsa2048Verify);
 
 void BM_Composer(benchmark::State& state) {
   const QueryParams params = {{"end_name", "%gw%"}, {"revoked", "false"}, {"valid", "true"},

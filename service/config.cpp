@@ -3,10 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "common/shared_config.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace orvane::service {
@@ -22,15 +22,6 @@ std::string forward_slashes(std::string_view text) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-Status write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out << text;
-  out.flush();
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  return {};
 }
 
 }  // namespace
@@ -70,7 +61,10 @@ Result<DaemonConfig> load_config(const std::string& config_path) {
     auto text = config::read_config_text(template_path);
     if (!text) return std::unexpected(text.error());
     auto rendered = render_template(std::move(*text), cfg.home_directory, file->Backend.LogStoragePortNumber);
-    if (auto written = write_text(cfg.quickwit_config, rendered); !written) return std::unexpected(written.error());
+    // Replaced whole: a crash mid-way leaves the previous configuration, never a truncated one.
+    if (auto written = platform::replace_file_contents(cfg.quickwit_config, rendered); !written) {
+      return std::unexpected(written.error());
+    }
     spdlog::info("Generated quickwit config: {}", cfg.quickwit_config.string());
   }
 

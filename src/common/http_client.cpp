@@ -210,7 +210,7 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   out.target(address->target);
   out.version(11);
   out.set(bhttp::field::host, address->authority);
-  out.set(bhttp::field::accept, "*/*");
+  if (!has_header(request.headers, "Accept")) out.set(bhttp::field::accept, "*/*");
   for (const auto& [name, value] : request.headers) {
     if (value.empty())
       out.erase(name);

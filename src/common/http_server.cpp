@@ -144,6 +144,30 @@ void split_target(Request& req) {
   }
 }
 
+// The value of the first `name` field of a header block as sent: from after the
+// blanks that follow the colon to the line end, trailing blanks kept (the parsed
+// header drops them). Nothing when the field is absent or continued on the next
+// line (obsolete folding), where the parsed value serves.
+std::optional<std::string> field_as_sent(std::string_view head, std::string_view name) {
+  std::size_t at = head.find("\r\n");  // past the request line
+  while (at != std::string_view::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = head.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && iequals(line.substr(0, colon), name)) {
+      const char next = end + 2 < head.size() ? head[end + 2] : '\r';
+      if (next == ' ' || next == '\t') return std::nullopt;
+      std::string_view value = line.substr(colon + 1);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      return std::string(value);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
@@ -342,6 +366,30 @@ struct Server::Impl {
     bool body_too_large = false;     // for ServerOptions::dispatch: the body was not read
   };
 
+  // Reads the request's header into the parser, as async_read_header does,
+  // and gives the bytes the parser took: the header block exactly as sent.
+  // `ec` as async_read_header leaves it.
+  template <class Parser>
+  static asio::awaitable<std::string> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                  beast::error_code& ec) {
+    std::string head;
+    for (;;) {
+      if (buffer.size() > 0) {
+        const auto data = buffer.data();
+        const std::size_t used = parser.put(data, ec);
+        head.append(static_cast<const char*>(data.data()), used);
+        buffer.consume(used);
+        if (ec != bhttp::error::need_more) co_return head;  // the header is whole, or bad
+        ec = {};
+      }
+      const std::size_t got = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(got);
+      if (ec == asio::error::eof) ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      if (ec) co_return head;
+    }
+  }
+
   // Reads the next request: its header, then its body within the route's
   // limit. Nothing when the connection ended, broke or stayed idle.
   asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -353,7 +401,7 @@ struct Server::Impl {
     parser.header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
     beast::error_code ec;
     stream.expires_after(IDLE_LIMIT);
-    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    const std::string head_bytes = co_await read_header(stream, buffer, parser, ec);
     Exchange x;
     // Bad input ends the connection after its answer; what the client still
     // sends is read and dropped so that it sees the answer, not a reset.
@@ -380,6 +428,8 @@ struct Server::Impl {
     req.target = std::string(head.target());
     req.peer = peer;
     for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+    // The session check tells "Bearer " from "Bearer", which the parser makes equal.
+    req.authorization_as_sent = field_as_sent(head_bytes, "Authorization");
     split_target(req);
 
     if (x.version >= 11 && req.headers.get_all("Host").size() != 1) {

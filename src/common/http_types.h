@@ -67,7 +67,10 @@ struct Request {
   QueryMap query;         // raw_query decoded as form pairs; of a repeated name the last counts
   // Why raw_query cannot be decoded (query then stays empty); empty when it can.
   std::string query_error;
-  Headers headers;
+  Headers headers;        // values as HTTP reads them: blanks at both ends removed
+  // The first Authorization value with its trailing blanks as sent; unset when the
+  // request came from elsewhere than our server, or the field was folded or absent.
+  std::optional<std::string> authorization_as_sent;
   std::string body;       // the body bytes, content coding already removed
   std::string peer;       // "address:port" (IPv6 in brackets); empty when unknown
 

@@ -5,11 +5,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -118,6 +124,109 @@ bool drain(Pipe& out, Pipe& err, CapturedRun& run, std::chrono::steady_clock::ti
 }
 
 
+// The thread that starts the children of spawn(). Linux sends a child's
+// parent-death signal when the thread that forked it ends, not when the last
+// thread of the process does; forking from one thread that lives as long as
+// the process makes the signal mean "the parent process has died". Never
+// destroyed: its thread waits for work until the process ends.
+class Launcher {
+ public:
+  static Launcher& instance() {
+    static Launcher* launcher = new Launcher;
+    return *launcher;
+  }
+
+  // Runs `work` on the launcher's thread and waits until it has run.
+  void run(const std::function<void()>& work) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([&] {
+        work();
+        done.set_value();
+      });
+    }
+    wake_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  Launcher() { std::thread([this] { serve(); }).detach(); }
+
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// Everything the forked child needs, prepared before the fork: between fork
+// and exec the child makes only async-signal-safe calls.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* workdir;  // null: stay
+  int log;
+  sigset_t signal_mask;  // the starting thread's, as posix_spawn would pass it on
+};
+
+// In the child: reports `error` through the pipe and ends.
+[[noreturn]] void child_failed(int report, int error) {
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Forks the child that ends with the parent process: SIGKILL when the parent
+// dies, set before exec, and checked against a parent that died before it was
+// set (the child then ends at once). The child's pid, or the errno of the
+// fork, the working directory or the exec.
+std::expected<pid_t, int> fork_bound_child(const ChildSetup& setup) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report[1], errno);
+    if (::getppid() != parent) ::_exit(127);
+    if (::dup2(setup.log, STDOUT_FILENO) < 0 || ::dup2(setup.log, STDERR_FILENO) < 0) child_failed(report[1], errno);
+    if (setup.workdir != nullptr && ::chdir(setup.workdir) != 0) child_failed(report[1], errno);
+    ::sigprocmask(SIG_SETMASK, &setup.signal_mask, nullptr);
+    ::execve(setup.program, setup.argv, setup.envp);
+    child_failed(report[1], errno);
+  }
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_error);
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got <= 0) return pid;  // the exec closed the pipe: the program runs
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(error);
+}
+
 }  // namespace
 
 std::string ExitStatus::to_string() const {
@@ -169,21 +278,19 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request) {
   int log = ::open(request.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (log < 0) return std::unexpected(SpawnError{SpawnError::Stage::log_file, os_message(errno)});
 
-  FileActions files;
-  posix_spawn_file_actions_adddup2(&files.actions, log, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&files.actions, log, STDERR_FILENO);
-  if (!request.workdir.empty()) posix_spawn_file_actions_addchdir_np(&files.actions, request.workdir.c_str());
-
   auto argv_text = argument_texts(request.program, request.args);
   auto argv = c_strings(argv_text);
   auto env_text = merged_environment(request.env);
   auto envp = c_strings(env_text);
+  ChildSetup setup{request.program.c_str(), argv.data(), envp.data(),
+                   request.workdir.empty() ? nullptr : request.workdir.c_str(), log, {}};
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &setup.signal_mask);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, request.program.c_str(), &files.actions, nullptr, argv.data(), envp.data());
+  std::expected<pid_t, int> pid;
+  Launcher::instance().run([&] { pid = fork_bound_child(setup); });
   ::close(log);
-  if (rc != 0) return std::unexpected(SpawnError{SpawnError::Stage::start, os_message(rc)});
-  return ChildProcess(pid);
+  if (!pid) return std::unexpected(SpawnError{SpawnError::Stage::start, os_message(pid.error())});
+  return ChildProcess(*pid);
 }
 
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

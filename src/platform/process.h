@@ -2,7 +2,8 @@
 // log file, terminate at once, and read the exit status.
 //
 // Windows: CreateProcessW with redirected handles, TerminateProcess,
-// GetExitCodeProcess. POSIX: posix_spawn, an O_APPEND log file, SIGKILL, waitpid.
+// GetExitCodeProcess. POSIX: posix_spawn, an O_APPEND log file, SIGKILL, waitpid;
+// the children of spawn() are forked with a parent-death signal instead.
 #pragma once
 
 #include <chrono>
@@ -75,7 +76,10 @@ class ChildProcess {
 
 // Starts `request.program` with `request.args`, in `request.workdir`, with the
 // log file (opened for appending, created when missing, never truncated) as
-// standard output and standard error and our own standard input.
+// standard output and standard error and our own standard input. The child
+// ends when this process dies, however it dies (Linux: SIGKILL as its
+// parent-death signal), so that no child outlives a supervisor that was killed;
+// it does not end when the thread that started it ends.
 std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request);
 
 // What a program run to its end printed, and how it ended.

@@ -45,7 +45,10 @@ bool stopping = false;
 void record(const Settings& s, const http::Request& req) {
   if (s.record.empty()) return;
   nlohmann::json headers = nlohmann::json::object();
-  for (const auto& [name, value] : req.headers.fields()) headers[name] = value;
+  // A field sent more than once is recorded as one value, its values joined by ", ".
+  for (const auto& [name, value] : req.headers.fields()) {
+    headers[name] = headers.contains(name) ? headers[name].get<std::string>() + ", " + value : value;
+  }
   nlohmann::json line = {{"method", req.method}, {"target", req.target}, {"headers", headers}, {"body", req.body}};
   std::lock_guard lock(mutex);
   std::ofstream(s.record, std::ios::binary | std::ios::app) << line.dump() << "\n";

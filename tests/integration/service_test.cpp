@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/process_alive.h"
 #include "support/loopback.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -148,6 +149,41 @@ TEST_F(ServiceProgram, ConsoleStopSignalsShutDownInOrderAndLeaveNoChild) {
                                    "Stopping quickwit", "All services stopped", "orvane-service stopped"});
     for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "child " << pid << " still running";
   }
+}
+
+// A supervisor that is killed outright takes its children with it, so that
+// the next start finds the ports free.
+TEST_F(ServiceProgram, KilledSupervisorLeavesNoChild) {
+  start({"--console", "--config", config.string()});
+  ASSERT_TRUE(eventually([&] { return started_all(); })) << output();
+  auto pids = spawned_pids(daemon_log());
+  ASSERT_EQ(pids.size(), 4u) << daemon_log();
+  struct Stop {  // whatever the outcome, nothing of this test keeps running
+    const std::vector<pid_t>& pids;
+    ~Stop() {
+      for (pid_t pid : pids) {
+        if (platform::process_exists(static_cast<std::uint32_t>(pid))) ::kill(pid, SIGKILL);
+      }
+    }
+  } stop{pids};
+
+  child->signal(SIGKILL);
+  (void)finish();
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(eventually([&] { return !platform::process_exists(static_cast<std::uint32_t>(pid)); }))
+        << "child " << pid << " still running";
+  }
+  // A new start comes up on the same ports.
+  start({"--console", "--config", config.string()});
+  auto started_twice = [&] {
+    const std::string log = daemon_log();
+    const std::string mark = "All services started successfully";
+    const auto first = log.find(mark);
+    return first != std::string::npos && log.find(mark, first + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(started_twice)) << output();
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  EXPECT_EQ(finish(), 0);
 }
 
 TEST_F(ServiceProgram, ChildPortAlreadyTakenIsAStartFailure) {

@@ -75,6 +75,11 @@ Status add_ca_constraint(X509* cert) {
   bc->ca = 0xFF;  // no path length limit
   Status status = add_extension(cert, NID_basic_constraints, bc, true);
   BASIC_CONSTRAINTS_free(bc);
+  if (!status) return status;
+  // Strict verifiers refuse what an authority without keyCertSign has signed.
+  X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,keyCertSign,cRLSign");
+  if (usage == nullptr || X509_add_ext(cert, usage, -1) != 1) status = fail(crypto::last_error("cannot add the key usage"));
+  X509_EXTENSION_free(usage);
   return status;
 }
 

@@ -15,7 +15,8 @@ SessionRequest session_request(const http::Request& request) {
     if (http::iequals(name, "Cookie")) {
       out.cookie_headers.emplace_back(value);
     } else if (!out.authorization && http::iequals(name, "Authorization")) {
-      out.authorization = std::string_view(value);
+      // "Bearer " with nothing after it is an empty token, not a missing one.
+      out.authorization = std::string_view(request.authorization_as_sent ? *request.authorization_as_sent : value);
     }
   }
   return out;

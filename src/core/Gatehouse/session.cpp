@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/base64.h"
 #include "common/http_types.h"
@@ -43,8 +45,11 @@ std::optional<std::string> session_cookie(std::string_view header) {
     header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != SESSION_COOKIE) continue;
-    // A value that is not valid percent-encoding does not form a cookie.
-    if (auto value = http::percent_decode_strict(trim(pair.substr(eq + 1)))) return value;
+    // The cookie is the token whatever it holds: a value that is not valid
+    // percent-encoding is taken as it is (and will not verify).
+    const std::string_view value = trim(pair.substr(eq + 1));
+    if (auto decoded = http::percent_decode_strict(value)) return decoded;
+    return std::string(value);
   }
   return std::nullopt;
 }
@@ -69,6 +74,67 @@ std::int64_t unix_now() {
 
 Result<JwtClaims> invalid(std::string description) {
   return fail(std::string(INVALID_TOKEN) + description);
+}
+
+bool has_expired(std::uint64_t exp, std::int64_t now_seconds) {
+  return exp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         static_cast<std::int64_t>(exp) < now_seconds - EXPIRY_LEEWAY_SECONDS;
+}
+
+Result<JwtClaims> expired() { return invalid("the token has expired"); }
+
+// Tokens that verified, by their exact bytes and the key they verified under,
+// with the claims they gave: a token presented again skips the signature and
+// claims checks, which its bytes decide alike every time; its expiry is
+// checked on every use. Only verified tokens enter; at capacity the oldest
+// entry leaves. Shared by all workers.
+class VerifiedTokens {
+ public:
+  VerifiedTokens() : order_(VERIFIED_TOKEN_CACHE_SIZE, nullptr) {}
+
+  std::optional<JwtClaims> find(std::string_view token, const VerificationKey& key) {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(token);
+    if (entry == entries_.end() || !same_key(entry->second.key, key)) return std::nullopt;
+    return entry->second.claims;
+  }
+
+  void add(const std::string& token, const VerificationKey& key, const JwtClaims& claims) {
+    std::lock_guard lock(mutex_);
+    if (auto entry = entries_.find(std::string_view(token)); entry != entries_.end()) {
+      entry->second = Entry{key, claims};
+      return;
+    }
+    if (const std::string* oldest = order_[next_]) entries_.erase(entries_.find(std::string_view(*oldest)));
+    auto [entry, added] = entries_.emplace(token, Entry{key, claims});
+    order_[next_] = &entry->first;  // element addresses survive rehashing
+    next_ = (next_ + 1) % order_.size();
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<EVP_PKEY> key;
+    JwtClaims claims;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  // The very key object (not one at a reused address): alive, same owner.
+  static bool same_key(const std::weak_ptr<EVP_PKEY>& stored, const VerificationKey& key) {
+    return !stored.expired() && !stored.owner_before(key) && !key.owner_before(stored);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  std::vector<const std::string*> order_;  // keys of entries_ by age, a ring
+  std::size_t next_ = 0;                   // the oldest slot, filled next
+};
+
+VerifiedTokens& verified_tokens() {
+  static auto* tokens = new VerifiedTokens;  // never destroyed: workers may outlive static destruction
+  return *tokens;
 }
 
 }  // namespace
@@ -130,19 +196,22 @@ Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, st
   const auto signature = base64url_decode(token.substr(second + 1));
   if (!header_text || !payload_text || !signature) return invalid("a token part is not base64url");
 
-  auto header = strict_json::read_record<JwtHeader>(*header_text, {.allow_array = false});
+  auto header_node = strict_json::parse(*header_text);
+  if (!header_node) return invalid("header: " + header_node.error().text());
+  auto header = strict_json::read_record<JwtHeader>(*header_text, *header_node, {.allow_array = false});
   if (!header) return invalid("header: " + header.error().text());
   if (header->alg != "RS256") return invalid("algorithm \"" + header->alg + "\" is not accepted");
+  // No header extension is understood here, so none may be marked critical.
+  for (const auto& member : header_node->members) {
+    if (member.first == "crit") return invalid("the header marks extensions critical (\"crit\"), which are not understood");
+  }
 
   if (key == nullptr || !verify_rs256(key, token.substr(0, second), *signature)) {
     return invalid("signature does not verify");
   }
   auto claims = strict_json::read_record<JwtClaims>(*payload_text, {.allow_array = false});
   if (!claims) return invalid("claims: " + claims.error().text());
-  if (claims->exp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-      static_cast<std::int64_t>(claims->exp) < now_seconds - EXPIRY_LEEWAY_SECONDS) {
-    return invalid("the token has expired");
-  }
+  if (has_expired(claims->exp, now_seconds)) return expired();
   return std::move(*claims);
 }
 
@@ -150,9 +219,17 @@ AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, cons
                                              std::int64_t now_seconds) {
   auto token = find_session_token(request);
   if (!token) return std::unexpected(AuthError{401, "No session token provided"});
-  auto claims = verify_session_token(*token, key.get(), now_seconds);
+  auto claims = [&]() -> Result<JwtClaims> {
+    if (auto known = verified_tokens().find(*token, key)) {
+      if (has_expired(known->exp, now_seconds)) return expired();
+      return std::move(*known);
+    }
+    auto checked = verify_session_token(*token, key.get(), now_seconds);
+    if (checked) verified_tokens().add(*token, key, *checked);
+    return checked;
+  }();
   if (!claims) return std::unexpected(AuthError{401, claims.error().message});
-  return *claims;
+  return std::move(*claims);
 }
 
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key) {

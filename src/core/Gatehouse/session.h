@@ -76,15 +76,21 @@ using VerificationKey = std::shared_ptr<EVP_PKEY>;
 // neither, or a key that is not RSA.
 Result<VerificationKey> load_verification_key(std::string_view pem_text);
 
-// The token: the first `orvane_session` cookie (percent-decoded), else the
+// The token: the first `orvane_session` cookie (percent-decoded where it
+// can be, else as it is), else the
 // rest of an Authorization value that begins with "Bearer ". nullopt: none.
 std::optional<std::string> find_session_token(const SessionRequest& request);
 
-// Checks a token: compact form, header alg RS256 only, signature, claims,
-// expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
+// Checks a token: compact form, header alg RS256 only and no "crit" member,
+// signature, claims, expiry (exp >= now - 60). Failure: "Invalid session token: <description>".
 Result<JwtClaims> verify_session_token(std::string_view token, EVP_PKEY* key, std::int64_t now_seconds);
 
-// find_session_token + verify_session_token; every error is 401.
+// How many verified tokens validate_session_token remembers.
+inline constexpr std::size_t VERIFIED_TOKEN_CACHE_SIZE = 1024;
+
+// find_session_token + verify_session_token; every error is 401. A token that
+// verified under `key` before is taken from a bounded, shared memory of
+// verified tokens (keyed by its exact bytes); its expiry is checked every time.
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key);
 AuthResult<JwtClaims> validate_session_token(const SessionRequest& request, const VerificationKey& key,
                                              std::int64_t now_seconds);

@@ -45,7 +45,8 @@ class HttpClientTest : public ::testing::Test {
     router.add("POST", "/echo", [](const Request& req, const RouteParams&) {
       nlohmann::json j{{"body", req.body},
                        {"content_type", req.header("Content-Type").value_or("(none)")},
-                       {"expect", req.header("Expect").value_or("(none)")}};
+                       {"expect", req.header("Expect").value_or("(none)")},
+                       {"accept", req.headers.get_all("Accept")}};
       return Response::json(200, j);
     });
     server_ = std::make_unique<Server>(std::move(router), ServerOptions{.threads = 2});
@@ -142,6 +143,21 @@ Result<ClientResponse> send_through_task(const ClientRequest& request) {
   return run_blocking(send_async(request)).value();
 }
 const std::pair<const char*, Sender> SENDERS[] = {{"blocking", &send}, {"asynchronous", &send_through_task}};
+
+// A request that names what it accepts sends that one Accept line; without
+// one, both clients send "*/*".
+TEST_F(HttpClientTest, OneAcceptLine) {
+  for (const auto& [name, sender] : SENDERS) {
+    SCOPED_TRACE(name);
+    for (const auto& [given, sent] : {std::pair<HeaderList, std::vector<std::string>>{{}, {"*/*"}},
+                                      {{{"Accept", "application/json"}}, {"application/json"}},
+                                      {{{"accept", "text/plain"}}, {"text/plain"}}}) {
+      auto res = sender(ClientRequest{"POST", url("/echo"), given, "x"});
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(nlohmann::json::parse(res->body)["accept"], sent);
+    }
+  }
+}
 
 TEST_F(HttpClientTest, AsynchronousCallsReportStatusBodyAndHeaders) {
   for (unsigned code : {200u, 302u, 404u, 500u}) {

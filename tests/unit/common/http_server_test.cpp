@@ -67,6 +67,13 @@ class HttpServerTest : public ::testing::Test {
     router.add("POST", "/small", [](const Request& req, const RouteParams&) {
       return Response::text(200, std::to_string(req.body.size()));
     }, RouteOptions{.body_limit = SMALL_LIMIT});
+    router.add("GET", "/headers", [](const Request& req, const RouteParams&) {
+      nlohmann::json j;
+      j["authorization"] = req.header("Authorization").value_or("(none)");
+      j["as_sent"] = req.authorization_as_sent.value_or("(none)");
+      j["other"] = req.header("X-Other").value_or("(none)");
+      return Response::json(200, j);
+    });
     router.add("GET", "/throw", [](const Request&, const RouteParams&) -> Response {
       throw std::runtime_error("boom");
     });
@@ -312,6 +319,43 @@ TEST_F(HttpServerTest, JsonBodiesNeedJsonContentTypeAndValidJson) {
     EXPECT_EQ(res.status, c.status);
     EXPECT_TRUE(res.body.starts_with(c.body_start)) << res.body;
   }
+}
+
+// Header values lose their surrounding blanks as HTTP reads them; the first
+// Authorization value is also kept with its trailing blanks as sent.
+TEST_F(HttpServerTest, AuthorizationValueIsAlsoKeptAsSent) {
+  start();
+  struct Case {
+    std::string fields;
+    std::string authorization, as_sent, other;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer \r\nX-Other:  b \t\r\n", "Bearer", "Bearer ", "b"},
+      {"authorization:\t Bearer x \r\n", "Bearer x", "Bearer x ", "(none)"},
+      {"Authorization: Bearer\r\nAuthorization: Bearer  \r\n", "Bearer", "Bearer", "(none)"},
+      {"Authorization: \r\n", "", "", "(none)"},
+      {"Authorization: Bearer \r\n folded\r\n", "Bearer folded", "(none)", "(none)"},
+      {"X-Other: a \r\n", "(none)", "(none)", "a"},
+  };
+  RawConnection conn(server->port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    conn.send("GET /headers HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n");
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    auto j = nlohmann::json::parse(res->substr(res->find("\r\n\r\n") + 4));
+    EXPECT_EQ(j["authorization"], c.authorization);
+    EXPECT_EQ(j["as_sent"], c.as_sent);
+    EXPECT_EQ(j["other"], c.other);
+  }
+  // Several requests in one write: each has its own.
+  conn.send("GET /headers HTTP/1.1\r\nHost: x\r\nAuthorization: a \r\n\r\n"
+            "GET /headers HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto first = conn.read_response();
+  auto second = conn.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->find(R"("as_sent":"a ")"), std::string::npos) << *first;
+  EXPECT_NE(second->find(R"x("as_sent":"(none)")x"), std::string::npos) << *second;
 }
 
 TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {

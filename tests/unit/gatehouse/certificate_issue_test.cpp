@@ -271,7 +271,8 @@ TEST_F(CertificateIssueTest, OpenSslVerifiesIssuedCertificatesAgainstTheBundle) 
   for (const auto& [name, pem] : {std::pair{"client.pem", client->certificate}, std::pair{"server.pem", server->certificate}}) {
     const std::string path = (dir_ / name).string();
     test::write_file(path, pem);
-    test::Process openssl({.program = "/usr/bin/openssl", .args = {"verify", "-CAfile", bundle_path, path}});
+    test::Process openssl(
+        {.program = "/usr/bin/openssl", .args = {"verify", "-x509_strict", "-CAfile", bundle_path, path}});
     EXPECT_EQ(openssl.wait_exit(std::chrono::seconds(30)), 0) << openssl.stdout_text() << openssl.stderr_text();
     EXPECT_EQ(openssl.stdout_text(), path + ": OK\n");
   }

@@ -109,7 +109,8 @@ TEST_F(CertificateAuthorityTest, CertificateProfile) {
   EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(x), static_cast<time_t>(a.valid_from.seconds)), 0);
   EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notAfter(x), static_cast<time_t>(a.valid_to.seconds)), 0);
 
-  // A CA without a path length limit; no key usage or extended key usage.
+  // A CA without a path length limit; key usage keyCertSign and cRLSign,
+  // critical; no extended key usage.
   int critical = -1;
   auto* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, &critical, nullptr));
   ASSERT_NE(bc, nullptr);
@@ -117,7 +118,9 @@ TEST_F(CertificateAuthorityTest, CertificateProfile) {
   EXPECT_EQ(bc->pathlen, nullptr);
   EXPECT_EQ(critical, 1);
   BASIC_CONSTRAINTS_free(bc);
-  EXPECT_EQ(X509_get_ext_by_NID(x, NID_key_usage, -1), -1);
+  ASSERT_NE(X509_get_ext_by_NID(x, NID_key_usage, -1), -1);
+  EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(x, X509_get_ext_by_NID(x, NID_key_usage, -1))), 1);
+  EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
   EXPECT_EQ(X509_get_ext_by_NID(x, NID_ext_key_usage, -1), -1);
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
   ASSERT_NE(names, nullptr);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/base64.h"
 #include "support/paths.h"
 #include "support/token_minter.h"
@@ -32,6 +35,7 @@ TEST_F(Session, TokenPlacement) {
   const std::string cookie_good = "a=b; orvane_session=" + good;
   const std::string cookie_expired = "orvane_session=" + expired;
   const std::string bearer_good = "Bearer " + good;
+  const std::string cookie_bad_escape = "orvane_session=" + good + "%";
   struct Case {
     std::vector<std::string_view> cookies;
     std::optional<std::string> auth;  // owned: some values are built in the table
@@ -43,6 +47,8 @@ TEST_F(Session, TokenPlacement) {
       {{"other=1", cookie_good}, std::nullopt, ""},
       {{cookie_expired}, bearer_good, "Invalid session token: "},  // the cookie decides
       {{"orvane_session="}, bearer_good, "Invalid session token: "},
+      {{"orvane_session=%zz"}, bearer_good, "Invalid session token: "},  // not decodable: still the token
+      {{cookie_bad_escape}, bearer_good, "Invalid session token: "},
       {{}, "bearer " + good, "No session token provided"},
       {{}, "Basic abc", "No session token provided"},
       {{}, "Bearer", "No session token provided"},
@@ -93,6 +99,13 @@ TEST_F(Session, TokenContents) {
       {"payload is an array", test::mint_rs256(R"({"alg":"RS256"})", R"(["a",[],[],9999999999,1])"), false},
       {"HS256", test::mint_hs256(test::valid_claims(NOW), "secret"), false},
       {"alg none", base64url_encode(R"({"alg":"none"})") + "." + b64_claims + ".", false},
+      {"other header members ignored",
+       test::mint_rs256(R"({"alg":"RS256","typ":"JWT","kid":"k1","x5t":"abc"})", test::valid_claims(NOW).dump()), true},
+      {"critical extension", test::mint_rs256(R"({"alg":"RS256","crit":["urn:x"],"urn:x":1})",
+                                              test::valid_claims(NOW).dump()), false},
+      {"critical registered name", test::mint_rs256(R"({"alg":"RS256","crit":["exp"],"exp":9999999999})",
+                                                    test::valid_claims(NOW).dump()), false},
+      {"empty critical list", test::mint_rs256(R"({"alg":"RS256","crit":[]})", test::valid_claims(NOW).dump()), false},
       {"alg duplicated", test::mint_rs256(R"({"alg":"RS256","alg":"RS256"})", test::valid_claims(NOW).dump()), false},
       {"bad signature", tampered, false},
       {"two parts", good.substr(0, good.rfind('.')), false},
@@ -127,6 +140,55 @@ TEST_F(Session, CookieValueIsPercentDecoded) {
   auto got = check({two}, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error_reason.rfind("Invalid session token: ", 0), 0u);
+}
+
+// A token checked before is remembered, but only for the key that verified
+// it, and its expiry still counts on every use.
+TEST_F(Session, RememberedTokensStillExpireAndNeedTheirKey) {
+  const std::string bearer = "Bearer " + test::mint_rs256(test::valid_claims(NOW));  // exp = NOW + 3600
+  const SessionRequest request{{}, bearer};
+  ASSERT_TRUE(validate_session_token(request, key_, NOW));
+  EXPECT_TRUE(validate_session_token(request, key_, NOW + 3600 + 60));
+  auto late = validate_session_token(request, key_, NOW + 3600 + 61);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().error_reason, "Invalid session token: the token has expired");
+
+  auto other = load_verification_key(test::read_file(test::source_dir() / "tests/fixtures/other_rsa_cert.pem"));
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(validate_session_token(request, *other, NOW));
+  // A new key object for the same certificate verifies the token itself.
+  auto same = load_verification_key(test::session_signing_cert_pem());
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(validate_session_token(request, *same, NOW));
+  // A refused token stays refused however often it comes.
+  std::string tampered = bearer;
+  tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(validate_session_token(SessionRequest{{}, tampered}, key_, NOW));
+}
+
+// Many workers at once with more distinct tokens than are remembered: every
+// check gives the claims of its own token.
+TEST_F(Session, RememberedTokensUnderConcurrentUse) {
+  std::vector<std::string> bearers;
+  for (std::size_t i = 0; i < VERIFIED_TOKEN_CACHE_SIZE + 64; ++i) {
+    nlohmann::json claims = test::valid_claims(NOW);
+    claims["sub"] = "user-" + std::to_string(i);
+    bearers.push_back("Bearer " + test::mint_rs256(claims));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = w; i < bearers.size(); i += 3) {
+          auto got = validate_session_token(SessionRequest{{}, bearers[i]}, key_, NOW);
+          if (!got || got->sub != "user-" + std::to_string(i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Session, ClaimsAreRead) {

@@ -10,6 +10,7 @@
 
 #include "support/gatehouse_fixture.h"
 #include "support/process.h"
+#include "support/raw_connection.h"
 
 namespace orvane::gatehouse::testing {
 namespace {
@@ -123,6 +124,43 @@ TEST_F(UserRoutes, RefusalsWriteNothing) {
     }
   }
   EXPECT_THAT(log_store_.raw(), IsEmpty());
+}
+
+// The credential headers exactly as they come over the wire: the HTTP layer
+// drops trailing blanks of header values, which must not turn "Bearer " (an
+// empty token) into "Bearer" (no token at all); and a session cookie whose
+// value cannot be percent-decoded is still the token.
+TEST_F(UserRoutes, CredentialsAsSentOnTheWire) {
+  const std::string good = admin_token();
+  struct Case {
+    std::string fields;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer \r\n", R"({"error_reason":"Invalid session token: )"},
+      {"Authorization: Bearer \t \r\n", R"({"error_reason":"Invalid session token: )"},
+      {"Authorization:   Bearer \r\n", R"({"error_reason":"Invalid session token: )"},
+      {"Authorization: Bearer\r\n", R"({"error_reason":"No session token provided"})"},
+      {"Authorization: Bearer\r\nAuthorization: Bearer \r\n", R"({"error_reason":"No session token provided"})"},
+      {"Cookie: orvane_session=%zz\r\nAuthorization: Bearer " + good + "\r\n",
+       R"({"error_reason":"Invalid session token: )"},
+      {"Authorization: Bearer " + good + " \r\n", R"({"error_reason":"Invalid session token: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    test::RawConnection conn(server_->port());
+    conn.send("GET /user HTTP/1.1\r\nHost: x\r\n" + c.fields + "Connection: close\r\n\r\n");
+    auto reply = conn.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_THAT(*reply, StartsWith("HTTP/1.1 401 "));
+    EXPECT_THAT(reply->substr(reply->find("\r\n\r\n") + 4), StartsWith(c.body_start));
+  }
+  // The same token without the trailing blank is accepted.
+  test::RawConnection conn(server_->port());
+  conn.send("GET /user HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + good + "\r\nConnection: close\r\n\r\n");
+  auto reply = conn.read_response();
+  ASSERT_TRUE(reply);
+  EXPECT_THAT(*reply, StartsWith("HTTP/1.1 200 "));
 }
 
 TEST_F(UserRoutes, AccessLines) {

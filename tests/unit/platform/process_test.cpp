@@ -1,9 +1,16 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "platform/service_manager.h"
 #include "support/paths.h"
+#include "support/process.h"
 
 using namespace orvane;
 using orvane::test::read_file;
@@ -56,6 +63,34 @@ TEST(ChildProcess, KillEndsAtOnceAndReportsSignal) {
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->to_string(), "signal: 9 (SIGKILL)");
+}
+
+// A child ends with our process (its parent-death signal), but not with the
+// thread that started it: once that thread is gone from the kernel, the child
+// still ends by our own signal, not by a SIGKILL sent at the thread's end.
+TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
+  TempDir dir;
+  std::optional<platform::ChildProcess> child;
+  pid_t thread_id = 0;
+  std::thread([&] {
+    thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+    auto started = platform::spawn({"/bin/sleep", {"60"}, {}, dir.path(), dir / "x.log"});
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  struct Stop {
+    std::optional<platform::ChildProcess>& child;
+    ~Stop() {
+      (void)child->kill();
+      (void)child->wait();
+    }
+  } stop{child};
+  const auto task = std::filesystem::path("/proc/self/task") / std::to_string(thread_id);
+  ASSERT_TRUE(test::wait_until([&] { return !std::filesystem::exists(task); }, std::chrono::seconds(30)));
+  ASSERT_EQ(::kill(*child->id(), SIGTERM), 0);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->to_string(), "signal: 15 (SIGTERM)");
 }
 
 TEST(RunCaptured, KeepsBothStreamsApartWithTheExitCode) {

@@ -85,6 +85,24 @@ TEST_F(LoadConfig, RendersTemplateAndKeepsOptionalValues) {
   EXPECT_EQ(cfg->log_generations, 0u);
 }
 
+// The rendered file is replaced whole, never rewritten in place: a reader that
+// holds the previous file (here: a second link to it) keeps it intact, and the
+// file keeps its permission bits.
+TEST_F(LoadConfig, RenderedFileIsReplacedWhole) {
+  fs::create_directories(home);
+  write_file(home / "quickwit_config_template.yaml", "port: {QUICKWIT_PORT}\n");
+  write_file(config, test::supervisor_config_yaml(home, ports));
+  const fs::path rendered = home / "quickwit_config.yaml";
+  write_file(rendered, "previous content\n");
+  fs::permissions(rendered, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(rendered, home / "held.yaml");
+  auto cfg = service::load_config(config.string());
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_EQ(read_file(rendered), "port: 7280\n");
+  EXPECT_EQ(read_file(home / "held.yaml"), "previous content\n");
+  EXPECT_EQ(fs::status(rendered).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(LoadConfig, FailsWithTheStepsOwnMessage) {
   struct Case {
     const char* name;
