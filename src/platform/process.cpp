@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -138,17 +137,22 @@ class Launcher {
 
   // Runs `work` on the launcher's thread and waits until it has run.
   void run(const std::function<void()>& work) {
-    std::promise<void> done;
-    auto finished = done.get_future();
+    std::mutex done_mutex;
+    std::condition_variable done_signal;
+    bool done = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back([&] {
         work();
-        done.set_value();
+        // Signalled under the lock: this frame cannot end before the launcher lets go of it.
+        std::lock_guard done_lock(done_mutex);
+        done = true;
+        done_signal.notify_one();
       });
     }
     wake_.notify_one();
-    finished.wait();
+    std::unique_lock done_lock(done_mutex);
+    done_signal.wait(done_lock, [&] { return done; });
   }
 
  private:
