@@ -92,7 +92,11 @@ nlohmann::ordered_json StatusResponse::to_json() const {
   return out;
 }
 
-http::Response get_status(db::Pool& pool) {
+namespace {
+bool given_up(const Abandoned& abandoned) { return abandoned && abandoned(); }
+}  // namespace
+
+http::Response get_status(db::Pool& pool, const Abandoned& abandoned) {
   StatusResponse status;
   if (auto needed = db_init::check_needs_setup(pool)) {
     status.needs_setup = *needed;
@@ -100,6 +104,7 @@ http::Response get_status(db::Pool& pool) {
     fmt::print(stderr, "Failed to check whether initial setup is needed: {}\n", needed.error().message);
     std::fflush(stderr);
   }
+  if (given_up(abandoned)) return http::Response::empty(503);
   auto daemon = daemon_control::get_daemon_status();
   status.daemon_status = std::move(daemon.state);
   status.daemon_detail = std::move(daemon.detail);
@@ -121,7 +126,10 @@ http::Response init_admin(db::Pool& pool, const http::Request& request) {
 // ---------------------------------------------------------------------------
 // Service control
 
-http::Response daemon_status() { return http::Response::json(200, daemon_control::get_daemon_status().to_json()); }
+http::Response daemon_status(const Abandoned& abandoned) {
+  if (given_up(abandoned)) return http::Response::empty(503);
+  return http::Response::json(200, daemon_control::get_daemon_status().to_json());
+}
 
 namespace {
 http::Response control_answer(const Result<std::string>& outcome) {

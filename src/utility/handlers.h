@@ -88,9 +88,15 @@ constexpr auto describe_record(std::type_identity<InitAdminRequest>) {
                      std::make_tuple(field("login_id", &R::login_id), field("password", &R::password)));
 }
 
+// Asked between the steps of a handler's work: true when nobody will read the
+// answer any more (its client has gone), so the rest is not worth doing.
+using Abandoned = std::function<bool()>;
+
 // GET /api/status: always 200 StatusResponse. A database error gives
-// needs_setup false and is written on standard error.
-http::Response get_status(db::Pool& pool);
+// needs_setup false and is written on standard error. When `abandoned` says so
+// after the database was read, the service is not queried and the answer is
+// an empty 503.
+http::Response get_status(db::Pool& pool, const Abandoned& abandoned = {});
 
 // POST /api/init-admin with InitAdminRequest (also as a two-element array).
 // 200 "Admin user created successfully"; 400 "Login ID must be at least 4
@@ -100,8 +106,9 @@ http::Response init_admin(db::Pool& pool, const http::Request& request);
 
 // ---- Service control.
 
-// GET /api/daemon/status: 200 DaemonStatus.
-http::Response daemon_status();
+// GET /api/daemon/status: 200 DaemonStatus; an empty 503 without querying the
+// service when `abandoned` says so.
+http::Response daemon_status(const Abandoned& abandoned = {});
 // POST /api/daemon/start and /api/daemon/stop: 200 with the success text, 500 with the failure text.
 http::Response daemon_start();
 http::Response daemon_stop();

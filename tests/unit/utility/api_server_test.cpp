@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/http_client.h"
 #include "support/compress.h"
 #include "utility/embedded_assets.h"
 #include "utility/request_guard.h"
@@ -47,7 +48,9 @@ class ApiServerTest : public ::testing::Test {
 
   http::Response send(const Sent& s) {
     http::Request req = make(s);
-    return handle_request(app, req, s.too_large);
+    auto answer = http::run_blocking(handle_request(app, req, s.too_large));
+    EXPECT_TRUE(answer) << answer.error().message;
+    return answer ? *answer : http::Response{};
   }
 
   AppData app;
