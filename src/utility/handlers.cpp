@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "common/file_read.h"
 #include "common/shared_config.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
@@ -72,6 +75,18 @@ nlohmann::ordered_json ErrorResponse::to_json() const {
   out["error"] = error;
   return out;
 }
+
+bool is_json_content_type(std::string_view value) {
+  std::string essence(trim(value.substr(0, value.find(';')), " \t"));
+  std::transform(essence.begin(), essence.end(), essence.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t slash = essence.find('/');
+  if (slash == 0 || slash == std::string::npos) return false;
+  std::string_view subtype = std::string_view(essence).substr(slash + 1);
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+http::Response content_type_error() { return http::Response::text(400, "Content type error"); }
 
 http::Response success_response(std::string message) {
   return http::Response::json(200, SuccessResponse{true, std::move(message)}.to_json());

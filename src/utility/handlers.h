@@ -59,12 +59,19 @@ http::Response success_response(std::string message);
 // `status` with ErrorResponse{error}.
 http::Response error_response(unsigned status, std::string error);
 
+// Whether a Content-Type value names JSON: a subtype "json" or one ending in
+// "+json", whatever the type ("text/json", "application/ld+json"); letter
+// case and parameters do not matter.
+bool is_json_content_type(std::string_view value);
+// The 400 answer to a body without such a content type.
+http::Response content_type_error();
+
 // The route's record from the JSON body, or the 400 answer.
 template <class R>
 std::expected<R, http::Response> read_body(const http::Request& request) {
-  auto text = http::json_body_text(request);
-  if (!text) return std::unexpected(text.error());
-  auto record = strict_json::read_record<R>(*text);
+  auto type = request.headers.get("Content-Type");
+  if (!type || !is_json_content_type(*type)) return std::unexpected(content_type_error());
+  auto record = strict_json::read_record<R>(request.body);
   if (!record) return std::unexpected(http::json_error_response(record.error().text()));
   return std::move(*record);
 }

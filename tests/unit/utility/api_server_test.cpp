@@ -191,6 +191,7 @@ TEST(JsonBody, ContentTypes) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
       {"application/json", true},         {"application/json; charset=utf-8", true}, {"Application/JSON", true},
       {"text/json", true},                {"application/problem+json", true},        {" application/json ", true},
+      {"x/json", true},                   {"text/json; charset=utf-8", true},
       {"text/plain", false},              {"application/jsonx", false},              {"json", false},
       {"application/+json", false},       {"application/x-www-form-urlencoded", false}, {std::nullopt, false},
   };
