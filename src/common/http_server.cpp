@@ -394,7 +394,8 @@ struct Server::Impl {
     for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     split_target(req);
 
-    if (x.version >= 11 && req.headers.get_all("Host").size() != 1) {
+    const std::size_t hosts = req.headers.get_all("Host").size();
+    if (x.version >= 11 && (hosts > 1 || (hosts == 0 && options.refuse_missing_host))) {
       refuse(Response::text(400, std::string(NO_HOST_TEXT)));
       co_return x;
     }

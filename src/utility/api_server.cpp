@@ -205,6 +205,8 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
     return handle_request(*app, request, body_too_large);
   };
   options.notice_client_gone = true;
+  // A request without Host is the guard's to refuse (403).
+  options.refuse_missing_host = false;
   auto server = std::make_unique<http::Server>(http::Router{}, options);
   server->stop_on_signals();
   if (auto bound = server->bind(); !bound) return bound;
