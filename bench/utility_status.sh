@@ -54,7 +54,7 @@ done
 sleep 2
 out="$(wrk -t1 -c4 -d20s --latency -H "Cookie: $cookie" "$base/api/status")"
 grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
-echo "answers to the waiting checks so far (none expected within 20 s): $(jobs -r | wc -l) curl jobs still running"
+echo "update checks still waiting for the manifest: $(pgrep -c -P $$ curl || true) of 10"
 
 echo "== 2. 2,000 concurrent GET /api/status"
 python3 - "$port" "$cookie" <<'PY'
