@@ -5,10 +5,12 @@
 
 #include "common/http_server.h"
 
+#include <sys/socket.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -333,12 +335,22 @@ struct Server::Impl {
     co_return Response::empty(500);
   }
 
+  bool has_own_dispatch() const { return options.dispatch || options.async_dispatch; }
+
   Response call_dispatch(Request& req, bool body_too_large) {
     try {
       return options.dispatch(req, body_too_large);
     } catch (...) {
       return Response::empty(500);
     }
+  }
+
+  asio::awaitable<Response> call_async_dispatch(Request& req, bool body_too_large) {
+    try {
+      co_return co_await options.async_dispatch(req, body_too_large);
+    } catch (...) {
+    }
+    co_return Response::empty(500);
   }
 
   static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
@@ -432,12 +444,13 @@ struct Server::Impl {
     req.authorization_as_sent = field_as_sent(head_bytes, "Authorization");
     split_target(req);
 
-    if (x.version >= 11 && req.headers.get_all("Host").size() != 1) {
+    const std::size_t hosts = req.headers.get_all("Host").size();
+    if (x.version >= 11 && (hosts > 1 || (hosts == 0 && options.refuse_missing_host))) {
       refuse(Response::text(400, std::string(NO_HOST_TEXT)));
       co_return x;
     }
 
-    const bool own_dispatch = static_cast<bool>(options.dispatch);
+    const bool own_dispatch = has_own_dispatch();
     x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
                      req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
     if (!x.is_preflight && !own_dispatch) x.match = router.match(req.method, req.path);
@@ -490,6 +503,7 @@ struct Server::Impl {
   // The answer to a request that was read whole.
   asio::awaitable<Response> respond(Exchange& x) {
     if (options.dispatch) co_return call_dispatch(x.req, x.body_too_large);
+    if (options.async_dispatch) co_return co_await call_async_dispatch(x.req, x.body_too_large);
     if (x.is_preflight) co_return preflight(x.req);
     if (!x.match) co_return Response::empty(404);
     if (auto refused = extract(x.req, *x.match)) co_return std::move(*refused);
@@ -517,6 +531,42 @@ struct Server::Impl {
     co_return false;
   }
 
+  // Watches a connection while its request is handled: the socket turning
+  // readable with nothing to read (the client closed it) or with an error
+  // (reset) marks the request. Runs on the connection's strand, as the session does.
+  struct ClientWatch {
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    bool finished = false;
+  };
+
+  static void watch_client(tcp::socket& socket, const std::shared_ptr<ClientWatch>& watch) {
+    socket.async_wait(tcp::socket::wait_read, [&socket, watch](const beast::error_code& ec) {
+      // Once finished the session may have moved on, or ended with its socket.
+      if (watch->finished || ec == asio::error::operation_aborted) return;
+      char byte = 0;
+      const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        watch->gone->store(true);
+      } else if (n < 0) {
+        watch_client(socket, watch);  // woken without data: keep watching
+      }
+      // n > 0: the client sent its next request already; it is still there.
+    });
+  }
+
+  // The answer to the request, with its connection watched meanwhile when asked.
+  asio::awaitable<Response> respond_watched(beast::tcp_stream& stream, Exchange& x) {
+    if (!options.notice_client_gone) co_return co_await respond(x);
+    auto watch = std::make_shared<ClientWatch>();
+    x.req.client_gone = watch->gone;
+    watch_client(stream.socket(), watch);
+    Response res = co_await respond(x);
+    watch->finished = true;
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);
+    co_return res;
+  }
+
   asio::awaitable<void> session(tcp::socket socket, ConnectionSlot) {
     std::string peer = format_peer(socket);
     beast::tcp_stream stream(std::move(socket));
@@ -531,8 +581,8 @@ struct Server::Impl {
       if (x.early)
         res = std::move(*x.early);
       else
-        res = co_await respond(x);
-      if (!x.is_preflight && !options.dispatch) add_cors(x.req, res);
+        res = co_await respond_watched(stream, x);
+      if (!x.is_preflight && !has_own_dispatch()) add_cors(x.req, res);
       bool keep_alive = x.keep_alive && !stopping();
       if (!co_await write_response(stream, x, std::move(res), keep_alive)) break;
     }

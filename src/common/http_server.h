@@ -6,7 +6,8 @@
 // Input that is not a usable HTTP/1.x request gets an answer before the
 // connection closes: a malformed request line or header field 400, a header
 // block over HEADER_LIMIT 431, an HTTP/1.1 request without exactly one Host
-// field 400, and a body with more than one content coding 415. Handlers run on the server's worker threads: a synchronous
+// field 400 (see ServerOptions::refuse_missing_host), and a body with more
+// than one content coding 415. Handlers run on the server's worker threads: a synchronous
 // handler that blocks holds its worker; an asynchronous one (a coroutine, see
 // http_types.h) releases it at each co_await, so one worker serves many
 // waiting requests.
@@ -71,6 +72,8 @@ class Router {
 // true when the body on the wire was longer than ServerOptions::dispatch_body_limit;
 // the body is then empty and the connection is closed after the answer.
 using Dispatch = std::function<Response(Request& request, bool body_too_large)>;
+// The same as a coroutine: its waits leave the worker free.
+using AsyncDispatch = std::function<Task<Response>(Request& request, bool body_too_large)>;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -82,11 +85,22 @@ struct ServerOptions {
   // When set, every request goes to this function and the router is not used
   // (nor the cross-origin layer, nor the zstd decoding of the routes).
   Dispatch dispatch{};
-  // With `dispatch`: the longest body read from the wire.
+  // The same as a coroutine; used when `dispatch` is not set.
+  AsyncDispatch async_dispatch{};
+  // With `dispatch` or `async_dispatch`: the longest body read from the wire.
   std::size_t dispatch_body_limit = DEFAULT_BODY_LIMIT;
   // Open connections at most; further ones wait in the listen queue until one
   // ends. Keep it well under the process's descriptor limit.
   std::size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // An HTTP/1.1 request without Host is answered 400. When false it is
+  // handled like any other (the program's own rules then decide); two or more
+  // Host fields are refused with 400 either way.
+  bool refuse_missing_host = true;
+  // While a request is handled, watch its connection and mark the request
+  // (Request::client_gone) when the client closes or resets it, so that work
+  // nobody will read can be dropped. A client that sends its next request
+  // before the answer is no longer watched for that request.
+  bool notice_client_gone = false;
 };
 
 // "404 Not Found": the code and its standard reason phrase; the code alone

@@ -13,11 +13,13 @@
 
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,13 @@ struct Request {
   std::optional<std::string> authorization_as_sent;
   std::string body;       // the body bytes, content coding already removed
   std::string peer;       // "address:port" (IPv6 in brackets); empty when unknown
+  // Set by a server that watches its clients (ServerOptions::notice_client_gone)
+  // once the client has closed or reset its connection while the answer was
+  // being made; readable from any thread.
+  std::shared_ptr<const std::atomic<bool>> client_gone{};
+
+  // Whether the client is known to have gone: the answer will not be read.
+  bool client_has_gone() const { return client_gone && client_gone->load(); }
 
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
 };

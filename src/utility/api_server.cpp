@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
 #include "common/http_server.h"
+#include "common/own_thread.h"
 #include "common/utf8.h"
 #include "platform/descriptor_limit.h"
 #include "utility/embedded_assets.h"
@@ -38,12 +40,21 @@ void say(std::FILE* stream, std::string_view line) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Whether the request's client has gone: work whose answer nobody will read
+// is dropped where that is safe.
+std::function<bool()> client_gone(const Call& c) {
+  return [&request = c.request] { return request.client_has_gone(); };
+}
+
+// Routes marked `blocks` run a child program, reach the database or another
+// server: they run on a thread of their own, never on a request worker.
 const std::vector<Route> ROUTES = {
-    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool); }},
-    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }},
-    {"GET", "/api/daemon/status", false, [](const Call&) { return handlers::daemon_status(); }},
-    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }},
-    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }},
+    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool, client_gone(c)); },
+     true},
+    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }, true},
+    {"GET", "/api/daemon/status", false, [](const Call& c) { return handlers::daemon_status(client_gone(c)); }, true},
+    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }, true},
+    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }, true},
     {"POST", "/api/shutdown", false,
      [](const Call&) {
        // An installation under way ends first, with the program back in place.
@@ -56,9 +67,10 @@ const std::vector<Route> ROUTES = {
     {"POST", "/api/server-config", true,
      [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},
     {"GET", "/api/version", false, [](const Call&) { return handlers::get_version(); }},
-    {"GET", "/api/update/check", false, [](const Call&) { return updater::update_check_route(); }},
+    {"GET", "/api/update/check", false,
+     [](const Call& c) { return updater::update_check_route(updater::process_updater(), client_gone(c)); }, true},
     {"GET", "/api/update/status", false, [](const Call&) { return updater::update_status_route(); }},
-    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); }},
+    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); }, true},
     {"GET", "/api/eula/status", false, [](const Call& c) { return handlers::eula_status(c.app.config_paths); }},
     {"POST", "/api/eula/accept", false, [](const Call& c) { return handlers::eula_accept(c.app.config_paths); }},
     {"GET", "/api/eula/text", false, [](const Call&) { return handlers::eula_text(); }},
@@ -109,15 +121,18 @@ Status write_port_file(const std::string& path, std::uint16_t port) {
 
 const std::vector<Route>& route_table() { return ROUTES; }
 
-http::Response handle_request(const AppData& app, http::Request& request, bool body_too_large) {
+http::Task<http::Response> handle_request(const AppData& app, http::Request& request, bool body_too_large) {
   const std::string path = route_path(request.path);
-  if (auto refusal = check_request(request, path, app.guard_token)) return std::move(*refusal);
+  if (auto refusal = check_request(request, path, app.guard_token)) co_return std::move(*refusal);
   const Route* route = find_route(request.method, path);
-  if (!route) return http::Response::empty(404);
+  if (!route) co_return http::Response::empty(404);
   if (route->reads_json) {
-    if (auto refusal = prepare_json_body(request, body_too_large)) return std::move(*refusal);
+    if (auto refusal = prepare_json_body(request, body_too_large)) co_return std::move(*refusal);
   }
-  return route->handler(Call{request, path, app});
+  const Call call{request, path, app};
+  if (!route->blocks) co_return route->handler(call);
+  auto run = [route, &call] { return route->handler(call); };
+  co_return co_await http::on_own_thread(std::move(run));
 }
 
 http::Response serve_index(const http::Request& request, const AuthToken& token) {
@@ -193,14 +208,17 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   options.address = "127.0.0.1";
   options.port = port;
   options.dispatch_body_limit = WIRE_BODY_LIMIT;
-  options.dispatch = [app](http::Request& request, bool body_too_large) {
+  options.async_dispatch = [app](http::Request& request, bool body_too_large) {
     return handle_request(*app, request, body_too_large);
   };
-  http::Server server(http::Router{}, options);
-  server.stop_on_signals();
-  if (auto bound = server.bind(); !bound) return bound;
+  options.notice_client_gone = true;
+  // A request without Host is the guard's to refuse (403).
+  options.refuse_missing_host = false;
+  auto server = std::make_unique<http::Server>(http::Router{}, options);
+  server->stop_on_signals();
+  if (auto bound = server->bind(); !bound) return bound;
   // Set before the workers start; read-only from then on.
-  app->port = server.port() != 0 ? server.port() : port;
+  app->port = server->port() != 0 ? server->port() : port;
 
   if (auto written = write_port_file(port_file, app->port); !written) {
     say(stderr, fmt::format("Warning: failed to write port file '{}': {}", port_file, written.error().message));
@@ -209,8 +227,12 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   }
   if (loaded->generated) say(stdout, fmt::format("Open http://127.0.0.1:{}/?token={}", app->port, loaded->token));
 
-  server.serve();
-  server.wait();
+  server->serve();
+  server->wait();
+  // Work on threads of its own (a transfer, a child program) resumes on the
+  // server's event loop when it ends, also after the stop: the server is
+  // left in place, and the process ends right after (run_serve).
+  (void)server.release();
   return {};
 }
 
@@ -221,6 +243,11 @@ void run_serve(const std::optional<std::string>& token_file, const config::Utili
     say(stderr, fmt::format("Server error: {}", done.error().message));
     std::exit(1);
   }
+  // An installation under way has set the program aside: it ends (and the
+  // program is put back if need be) before the process does. Other work still
+  // on threads of its own is dropped with the process.
+  updater::process_updater().wait_for_installation();
+  handlers::exit_process_now(0);
 }
 
 }  // namespace orvane::utility::api_server

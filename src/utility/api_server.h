@@ -54,6 +54,9 @@ struct Route {
   std::string_view path;  // exact, or ANY_PATH
   bool reads_json;        // the body rules apply before the handler
   RouteHandler handler;
+  // The handler waits (for a child program, the database or another server):
+  // it runs on a thread of its own, and the request's worker serves others meanwhile.
+  bool blocks = false;
 };
 
 // The 19 routes in matching order.
@@ -61,7 +64,7 @@ const std::vector<Route>& route_table();
 
 // The answer to one request (see the top of this file). `body_too_large` says
 // that the body on the wire was longer than WIRE_BODY_LIMIT and was not read.
-http::Response handle_request(const AppData& app, http::Request& request, bool body_too_large);
+http::Task<http::Response> handle_request(const AppData& app, http::Request& request, bool body_too_large);
 
 // GET "/": without "token" in the query the page (200, "text/html;
 // charset=utf-8"; 404 "index.html not found" without one); with the right
@@ -86,8 +89,10 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
                     const std::string& home_directory, const std::optional<std::string>& token_file);
 
 // The serve body: start_server with the configuration's values; an error ends
-// the process with "Server error: <text>" and exit code 1.
-void run_serve(const std::optional<std::string>& token_file, const config::UtilityConfig& config,
-               std::uint16_t port);
+// the process with "Server error: <text>" and exit code 1. Once the server
+// has stopped, the process ends with exit code 0 as soon as no installation
+// is under way.
+[[noreturn]] void run_serve(const std::optional<std::string>& token_file, const config::UtilityConfig& config,
+                            std::uint16_t port);
 
 }  // namespace orvane::utility::api_server

@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "common/file_read.h"
 #include "common/shared_config.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
@@ -73,6 +76,18 @@ nlohmann::ordered_json ErrorResponse::to_json() const {
   return out;
 }
 
+bool is_json_content_type(std::string_view value) {
+  std::string essence(trim(value.substr(0, value.find(';')), " \t"));
+  std::transform(essence.begin(), essence.end(), essence.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t slash = essence.find('/');
+  if (slash == 0 || slash == std::string::npos) return false;
+  std::string_view subtype = std::string_view(essence).substr(slash + 1);
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+http::Response content_type_error() { return http::Response::text(400, "Content type error"); }
+
 http::Response success_response(std::string message) {
   return http::Response::json(200, SuccessResponse{true, std::move(message)}.to_json());
 }
@@ -92,7 +107,11 @@ nlohmann::ordered_json StatusResponse::to_json() const {
   return out;
 }
 
-http::Response get_status(db::Pool& pool) {
+namespace {
+bool given_up(const Abandoned& abandoned) { return abandoned && abandoned(); }
+}  // namespace
+
+http::Response get_status(db::Pool& pool, const Abandoned& abandoned) {
   StatusResponse status;
   if (auto needed = db_init::check_needs_setup(pool)) {
     status.needs_setup = *needed;
@@ -100,6 +119,7 @@ http::Response get_status(db::Pool& pool) {
     fmt::print(stderr, "Failed to check whether initial setup is needed: {}\n", needed.error().message);
     std::fflush(stderr);
   }
+  if (given_up(abandoned)) return http::Response::empty(503);
   auto daemon = daemon_control::get_daemon_status();
   status.daemon_status = std::move(daemon.state);
   status.daemon_detail = std::move(daemon.detail);
@@ -121,7 +141,10 @@ http::Response init_admin(db::Pool& pool, const http::Request& request) {
 // ---------------------------------------------------------------------------
 // Service control
 
-http::Response daemon_status() { return http::Response::json(200, daemon_control::get_daemon_status().to_json()); }
+http::Response daemon_status(const Abandoned& abandoned) {
+  if (given_up(abandoned)) return http::Response::empty(503);
+  return http::Response::json(200, daemon_control::get_daemon_status().to_json());
+}
 
 namespace {
 http::Response control_answer(const Result<std::string>& outcome) {

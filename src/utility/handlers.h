@@ -59,13 +59,20 @@ http::Response success_response(std::string message);
 // `status` with ErrorResponse{error}.
 http::Response error_response(unsigned status, std::string error);
 
+// Whether a Content-Type value names JSON: a subtype "json" or one ending in
+// "+json", whatever the type ("text/json", "application/ld+json"); letter
+// case and parameters do not matter.
+bool is_json_content_type(std::string_view value);
+// The 400 answer to a body without such a content type.
+http::Response content_type_error();
+
 // The route's record from the JSON body, or the 400 answer. By default the
 // record may also be given as an array of all its fields in order.
 template <class R>
 std::expected<R, http::Response> read_body(const http::Request& request, strict_json::RecordForm form = {}) {
-  auto text = http::json_body_text(request);
-  if (!text) return std::unexpected(text.error());
-  auto record = strict_json::read_record<R>(*text, form);
+  auto type = request.headers.get("Content-Type");
+  if (!type || !is_json_content_type(*type)) return std::unexpected(content_type_error());
+  auto record = strict_json::read_record<R>(request.body, form);
   if (!record) return std::unexpected(http::json_error_response(record.error().text()));
   return std::move(*record);
 }
@@ -89,9 +96,15 @@ constexpr auto describe_record(std::type_identity<InitAdminRequest>) {
                      std::make_tuple(field("login_id", &R::login_id), field("password", &R::password)));
 }
 
+// Asked between the steps of a handler's work: true when nobody will read the
+// answer any more (its client has gone), so the rest is not worth doing.
+using Abandoned = std::function<bool()>;
+
 // GET /api/status: always 200 StatusResponse. A database error gives
-// needs_setup false and is written on standard error.
-http::Response get_status(db::Pool& pool);
+// needs_setup false and is written on standard error. When `abandoned` says so
+// after the database was read, the service is not queried and the answer is
+// an empty 503.
+http::Response get_status(db::Pool& pool, const Abandoned& abandoned = {});
 
 // POST /api/init-admin with InitAdminRequest (also as a two-element array).
 // 200 "Admin user created successfully"; 400 "Login ID must be at least 4
@@ -101,8 +114,9 @@ http::Response init_admin(db::Pool& pool, const http::Request& request);
 
 // ---- Service control.
 
-// GET /api/daemon/status: 200 DaemonStatus.
-http::Response daemon_status();
+// GET /api/daemon/status: 200 DaemonStatus; an empty 503 without querying the
+// service when `abandoned` says so.
+http::Response daemon_status(const Abandoned& abandoned = {});
 // POST /api/daemon/start and /api/daemon/stop: 200 with the success text, 500 with the failure text.
 http::Response daemon_start();
 http::Response daemon_stop();

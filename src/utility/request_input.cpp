@@ -1,12 +1,12 @@
 #include "utility/request_input.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "common/content_coding.h"
+#include "utility/handlers.h"
 
 namespace orvane::utility::api_server {
 
@@ -16,23 +16,6 @@ std::string form_decode(std::string_view text) {
   std::string plain(text);
   std::replace(plain.begin(), plain.end(), '+', ' ');
   return http::percent_decode(plain);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// "type/subtype" with subtype "json" or a "+json" suffix; parameters ignored.
-bool is_json_content_type(std::string_view value) {
-  std::string essence(trim(value.substr(0, value.find(';'))));
-  std::transform(essence.begin(), essence.end(), essence.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::size_t slash = essence.find('/');
-  if (slash == 0 || slash == std::string::npos) return false;
-  std::string_view subtype = std::string_view(essence).substr(slash + 1);
-  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
 http::Response too_large() {
@@ -65,7 +48,7 @@ http::Response missing_query_field(std::string_view name) {
 
 std::optional<http::Response> prepare_json_body(http::Request& request, bool body_too_large) {
   auto type = request.headers.get("Content-Type");
-  if (!type || !is_json_content_type(*type)) return http::Response::text(400, "Content type error");
+  if (!type || !handlers::is_json_content_type(*type)) return handlers::content_type_error();
   if (auto declared = request.headers.get("Content-Length")) {
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);

@@ -85,6 +85,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     p->ended_by_us = TransferResult::End::stalled;
     return 1;
   }
+  if (hooks.total_limit.count() > 0 && now - p->started >= hooks.total_limit) {
+    p->ended_by_us = TransferResult::End::took_too_long;
+    return 1;
+  }
+  if (hooks.abandoned && hooks.abandoned()) {
+    p->ended_by_us = TransferResult::End::abandoned;
+    return 1;
+  }
   return 0;
 }
 
@@ -168,12 +176,15 @@ TransferResult UpdateClient::get(const std::string& url, const TransferHooks& ho
 }
 
 Result<std::string> fetch_small(UpdateClient& client, const std::string& url, std::size_t limit,
-                                std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit) {
+                                std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit,
+                                std::chrono::milliseconds total_limit, const std::function<bool()>& abandoned) {
   std::string body;
   std::optional<std::string> refusal;
   TransferHooks hooks;
   hooks.head_limit = head_limit;
   hooks.stall_limit = stall_limit;
+  hooks.total_limit = total_limit;
+  hooks.abandoned = abandoned;
   hooks.on_head = [&](unsigned status) {
     if (status >= 200 && status <= 299) return true;
     refusal = url + " returned " + http::status_text(status);
@@ -199,6 +210,11 @@ Result<std::string> fetch_small(UpdateClient& client, const std::string& url, st
       return fail("timed out contacting " + host);
     case TransferResult::End::stalled:
       return fail("download failed: the transfer stalled");
+    case TransferResult::End::took_too_long:
+      if (!result.head_received) return fail("timed out contacting " + host);
+      return fail("download failed: not complete within " + std::to_string(total_limit.count() / 1000) + " s");
+    case TransferResult::End::abandoned:
+      return fail("download failed: abandoned");
     case TransferResult::End::failed:
       if (!result.head_received) return fail("failed to contact " + host + ": " + result.error);
       return fail("download failed: " + result.error);

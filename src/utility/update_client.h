@@ -49,6 +49,11 @@ struct TransferHooks {
   std::chrono::milliseconds head_limit{0};
   // Longest wait for the next piece of the body once the head is in; zero: no limit.
   std::chrono::milliseconds stall_limit{0};
+  // Longest time for the whole transfer, head and body; zero: no limit.
+  std::chrono::milliseconds total_limit{0};
+  // Asked at least once a second while the transfer runs: true ends it
+  // (nobody will use what it brings).
+  std::function<bool()> abandoned{};
 };
 
 struct TransferResult {
@@ -57,6 +62,8 @@ struct TransferResult {
     stopped,         // a hook returned false
     head_timed_out,  // head_limit passed before the head
     stalled,         // stall_limit passed between two pieces of the body
+    took_too_long,   // total_limit passed
+    abandoned,       // `abandoned` said so
     failed,          // connection, TLS, protocol or read failure: see `error`
   };
   End end = End::complete;
@@ -86,11 +93,15 @@ Result<UpdateClient> http_client();
 
 // Bounded GET: the whole body of `url`, which must answer 200-299 within
 // `head_limit` and be no longer than `limit` bytes (exactly `limit` is taken);
-// a body that sends nothing for `stall_limit` is given up.
+// a body that sends nothing for `stall_limit`, or that is not complete
+// `total_limit` after the request began (zero: no such limit), is given up,
+// and so is a transfer that `abandoned` (when set) reports unwanted.
 // Errors: "timed out contacting {host}", "failed to contact {host}: {}",
 // "{url} returned {status}" (a redirect included, e.g. "302 Found"),
 // "{url} is larger than expected", "download failed: {}".
 Result<std::string> fetch_small(UpdateClient& client, const std::string& url, std::size_t limit,
-                                std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit);
+                                std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit,
+                                std::chrono::milliseconds total_limit = {},
+                                const std::function<bool()>& abandoned = {});
 
 }  // namespace orvane::utility::updater

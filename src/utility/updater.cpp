@@ -531,19 +531,19 @@ void remove_set_aside_programs() {
 
 Updater::Updater(UpdaterOptions options) : state_(std::make_shared<UpdaterState>()), options_(std::move(options)) {}
 
-Result<FetchResult> Updater::fetch_update() const {
+Result<FetchResult> Updater::fetch_update(const Abandoned& abandoned) const {
   auto client = http_client();
   if (!client) return std::unexpected(client.error());
   auto body = fetch_small(*client, manifest_url(), MANIFEST_SIZE_LIMIT, options_.manifest_time_limit,
-                          options_.stall_limit);
+                          options_.stall_limit, options_.manifest_total_limit, abandoned);
   if (!body) return std::unexpected(body.error());
   return select_update(*body, CURRENT_VERSION, PLATFORM_KEY);
 }
 
-UpdateStatus Updater::check() const {
+UpdateStatus Updater::check(const Abandoned& abandoned) const {
   UpdateStatus status;
   status.install = install_status();
-  auto fetched = fetch_update();
+  auto fetched = fetch_update(abandoned);
   if (!fetched) {
     status.error = fetched.error().message;
     return status;
@@ -606,6 +606,8 @@ Result<std::filesystem::path> Updater::download_package(const AvailableUpdate& u
       return fail(*refusal);
     case TransferResult::End::head_timed_out:
     case TransferResult::End::stalled:
+    case TransferResult::End::took_too_long:  // (the download sets no overall limit
+    case TransferResult::End::abandoned:      // and is never abandoned)
       return fail("the installer download stalled");
     case TransferResult::End::failed:
       if (!result.head_received) return fail("failed to download the installer: " + result.error);
@@ -694,7 +696,9 @@ Updater& process_updater() {
 
 // ---- Routes
 
-http::Response update_check_route(Updater& updater) { return http::Response::json(200, updater.check().to_json()); }
+http::Response update_check_route(Updater& updater, const Abandoned& abandoned) {
+  return http::Response::json(200, updater.check(abandoned).to_json());
+}
 
 http::Response update_status_route(Updater& updater) {
   return http::Response::json(200, updater.install_status().to_json());

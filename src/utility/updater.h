@@ -37,6 +37,8 @@ inline constexpr std::string_view PLATFORM_KEY = ORVANE_PLATFORM_KEY;
 // Largest manifest body taken, and how long its response head may take.
 inline constexpr std::size_t MANIFEST_SIZE_LIMIT = 262'144;
 inline constexpr std::chrono::seconds MANIFEST_TIME_LIMIT{30};
+// The whole manifest transfer, head and body, ends within this time.
+inline constexpr std::chrono::seconds MANIFEST_TOTAL_LIMIT{60};
 // A download that receives nothing for this long is given up.
 inline constexpr std::chrono::seconds STALL_LIMIT{60};
 // Accepted package sizes: 1 to MAX_PACKAGE_SIZE bytes.
@@ -187,6 +189,7 @@ void remove_set_aside_programs();
 struct UpdaterOptions {
   // Time limits of the transfers (shortened only by tests).
   std::chrono::milliseconds manifest_time_limit = MANIFEST_TIME_LIMIT;
+  std::chrono::milliseconds manifest_total_limit = MANIFEST_TOTAL_LIMIT;
   std::chrono::milliseconds stall_limit = STALL_LIMIT;
   // The program that an installation sets aside; empty: the running executable.
   std::filesystem::path program{};
@@ -194,6 +197,10 @@ struct UpdaterOptions {
 
 // The shared state of an updater, also held by the thread that waits for its installer.
 struct UpdaterState;
+
+// Asked while the manifest is fetched for a check: true when nobody will read
+// the check's report any more (its transfer is then given up).
+using handlers::Abandoned;
 
 // Checks and installs. Thread-safe: several checks may run at once and beside
 // one installation; a second installation is refused while the first runs and,
@@ -203,10 +210,10 @@ class Updater {
   explicit Updater(UpdaterOptions options = {});
 
   // Fetches the manifest and selects the offered release.
-  Result<FetchResult> fetch_update() const;
+  Result<FetchResult> fetch_update(const Abandoned& abandoned = {}) const;
 
   // The report of one check; never fails (failures go into `error`).
-  UpdateStatus check() const;
+  UpdateStatus check(const Abandoned& abandoned = {}) const;
 
   // Downloads the offered package into the download folder, counting and
   // hashing it on the way; gives the verified package's path. A failed
@@ -258,7 +265,7 @@ struct UpdateApplyRequest {
 };
 
 // GET /api/update/check: 200 with the UpdateStatus of one check.
-http::Response update_check_route(Updater& updater = process_updater());
+http::Response update_check_route(Updater& updater = process_updater(), const Abandoned& abandoned = {});
 // GET /api/update/status: 200 with the InstallStatus.
 http::Response update_status_route(Updater& updater = process_updater());
 // POST /api/update/apply with UpdateApplyRequest: 200 {"success":true,

@@ -14,6 +14,8 @@
 //                    is sent, then nothing more until the client gives up or
 //                    the file b.stall is removed (then the connection closes)
 //   DIR/a/b.silent   the request is read and never answered (held the same way)
+//   DIR/a/b.slow     holds a number of milliseconds: the head is sent at once,
+//                    then the file one byte at a time with that pause between bytes
 // Each request's path and User-Agent are appended to --log as "path user-agent".
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,10 +182,19 @@ void answer(const Settings& s, SSL* ssl) {
     return;
   }
   const bool stall = fs::exists(sidecar(".stall"));
+  const auto pause = read_text(sidecar(".slow"));
   const std::size_t announced = body->size() + (stall ? 1 : 0);
   if (!send_all(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
-                         "\r\nConnection: close\r\n\r\n") ||
-      !send_all(ssl, *body)) {
+                         "\r\nConnection: close\r\n\r\n")) {
+    return;
+  }
+  if (pause) {
+    const std::chrono::milliseconds gap(std::stoul(*pause));
+    for (char byte : *body) {
+      std::this_thread::sleep_for(gap);
+      if (!send_all(ssl, std::string_view(&byte, 1))) return;
+    }
+  } else if (!send_all(ssl, *body)) {
     return;
   }
   if (stall) hold_open(ssl, sidecar(".stall"));

@@ -193,6 +193,41 @@ TEST(UtilityProgram, ServeHandsTheTokenOverAndGuardsTheApi) {
   EXPECT_TRUE(fs::exists(inst.port_file)) << "the port file is left behind";
 }
 
+TEST(UtilityProgram, ServeRefusesRequestsWithoutOneHost) {
+  Installation inst;
+  const std::string token = crypto::random_hex(32).value();
+  auto p = inst.serve({"--token-file", inst.token_file(token).string()});
+  auto port = wait_serving(*p);
+  ASSERT_TRUE(port) << p->stderr_text();
+  const std::string cookie = "Cookie: orvane_utility_token=" + token + "\r\n";
+  struct Case {
+    std::string request;
+    std::string status_line;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      // No Host counts as an empty one: the guard's refusal, with or without the cookie.
+      {"GET /api/status HTTP/1.1\r\n" + cookie + "\r\n", "HTTP/1.1 403 ", "Forbidden"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 403 ", "Forbidden"},
+      {"GET /handshake?nonce=" + std::string(32, 'a') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 403 ", "Forbidden"},
+      // Two Host fields break the protocol: 400, before the guard.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    test::RawConnection conn(*port);
+    conn.send(c.request);
+    auto answer = conn.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with(c.status_line)) << *answer;
+    if (!c.body.empty()) {
+      EXPECT_TRUE(answer->ends_with("\r\n\r\n" + c.body)) << *answer;
+    }
+  }
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(20s), 0);
+}
+
 TEST(UtilityProgram, ServeWithoutTokenFilePrintsThePageAddress) {
   Installation inst;
   auto p = inst.serve();

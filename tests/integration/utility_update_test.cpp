@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "integration/utility_program.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/raw_connection.h"
 #include "support/update_server.h"
 
 namespace orvane {
@@ -372,6 +375,57 @@ TEST_F(UtilityUpdateServer, TheApiInstallsAndReportsTheInstallerOutcome) {
 
   serve_->signal(SIGTERM);
   EXPECT_EQ(serve_->wait_exit(20s), 0) << serve_->stderr_text();
+}
+
+// Sends GET `target` with the client's cookie on a thread of its own; the
+// reply, or the failure once the server goes away.
+std::future<Result<http::ClientResponse>> send_in_background(const Client& client, const std::string& target) {
+  return std::async(std::launch::async, [client, target] {
+    return http::send({.url = "http://127.0.0.1:" + std::to_string(client.port) + target,
+                       .headers = {{"Cookie", client.cookie}},
+                       .timeout = std::chrono::minutes(2)});
+  });
+}
+
+TEST_F(UtilityUpdateServer, OtherRoutesAreAnsweredWhileUpdateChecksWait) {
+  server_.publish("1.3.0", package_bytes(1000));
+  server_.put_rule(UpdateServerStandIn::MANIFEST_PATH, "silent");
+  ASSERT_NO_FATAL_FAILURE(start());
+  // More waiting checks than the server has workers.
+  const std::size_t checks = std::thread::hardware_concurrency() + 2;
+  std::vector<std::future<Result<http::ClientResponse>>> waiting;
+  for (std::size_t i = 0; i < checks; ++i) waiting.push_back(send_in_background(client_, "/api/update/check"));
+  ASSERT_TRUE(test::wait_until([&] { return server_.requests().size() == checks; }, 20s));
+
+  for (const std::string target : {"/api/status", "/api/version", "/api/update/status", "/"}) {
+    EXPECT_EQ(client_.get(target).status, 200u) << target;
+  }
+  serve_->signal(SIGKILL);  // the checks' connections end with it
+  serve_->wait_exit(20s);
+  for (auto& w : waiting) w.wait();
+}
+
+TEST_F(UtilityUpdateServer, ASignalStopsTheServerAtOnceAndTheProcessAfterTheGrace) {
+  server_.publish("1.3.0", package_bytes(1000));
+  server_.put_rule(UpdateServerStandIn::MANIFEST_PATH, "silent");
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto busy = send_in_background(client_, "/api/update/check");
+  ASSERT_TRUE(test::wait_until([&] { return server_.requests().size() == 1; }, 20s));
+
+  serve_->signal(SIGTERM);
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        try {
+          test::RawConnection probe(client_.port);
+          return false;
+        } catch (const std::runtime_error&) {
+          return true;  // no longer accepting
+        }
+      },
+      10s));
+  // The check still waits for its head (30 s); the process does not wait for it beyond the grace.
+  EXPECT_EQ(serve_->wait_exit(25s), 0) << serve_->stderr_text();
+  busy.wait();
 }
 
 TEST_F(UtilityUpdateServer, TheProgramIsNotLostWhenTheParentEndsDuringAnInstallation) {

@@ -32,7 +32,8 @@ class UpdateServerStandIn {
   // Serves `content` at the URL path `path` ("/update/center/manifest.json").
   void put(const std::string& path, const std::string& content);
   // Changes how `path` is answered: "status" (with the code as `content`),
-  // "stall" or "silent"; see the stand-in's description.
+  // "stall", "silent" or "slow" (with the pause in milliseconds); see the
+  // stand-in's description.
   void put_rule(const std::string& path, const std::string& rule, const std::string& content = "");
   void remove(const std::string& path);
   // Publishes a manifest offering `version` of the product "center" with

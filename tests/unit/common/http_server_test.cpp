@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/http_client.h"
+#include "common/own_thread.h"
 #include "support/compress.h"
 #include "support/loopback.h"
 #include "support/process.h"
@@ -506,6 +508,95 @@ TEST(HttpServer, WaitingAsynchronousHandlersHoldNoWorker) {
     EXPECT_EQ(res->status, 200u);
   }
   server.stop();
+}
+
+TEST(HttpServer, WorkOnThreadsOfItsOwnHoldsNoWorker) {
+  // One worker; every /block request waits on a thread of its own until released.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> started{0};
+  ServerOptions options{.threads = 1};
+  options.async_dispatch = [&](Request& req, bool) -> Task<Response> {
+    if (req.path == "/health") co_return Response::text(200, "ok");
+    if (req.path == "/throw") {
+      std::function<void()> fails = [] { throw std::runtime_error("boom"); };
+      co_await run_on_own_thread(std::move(fails));
+      co_return Response::empty(200);
+    }
+    auto wait = [&] {
+      ++started;
+      released.wait();
+      return std::string("released");
+    };
+    std::string answer = co_await on_own_thread(std::move(wait));
+    co_return Response::text(200, answer);
+  };
+  Server server(Router{}, options);
+  ASSERT_TRUE(server.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  constexpr int WAITING = 5;
+  std::vector<std::future<Result<ClientResponse>>> waiting;
+  for (int i = 0; i < WAITING; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return send(ClientRequest{"GET", base + "/block", {}, {}, 30s}); }));
+  ASSERT_TRUE(test::wait_until([&] { return started == WAITING; }, 10s));
+  auto health = send(ClientRequest{.url = base + "/health"});
+  ASSERT_TRUE(health) << health.error().message;
+  EXPECT_EQ(health->body, "ok");
+  auto thrown = send(ClientRequest{.url = base + "/throw"});
+  ASSERT_TRUE(thrown) << thrown.error().message;
+  EXPECT_EQ(thrown->status, 500u) << "an exception of the work reaches the handler";
+
+  release.set_value();
+  for (auto& w : waiting) {
+    auto res = w.get();
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, "released");
+  }
+  server.stop();
+}
+
+TEST(HttpServer, NoticesAClientThatLeavesWhileItsRequestIsHandled) {
+  // Each request's work waits (on a thread of its own) until its client is
+  // known to have gone, or until it is told to stop waiting.
+  std::atomic<bool> stop_waiting{false};
+  std::mutex mutex;
+  std::map<std::string, bool> gone;  // by path: whether the client was seen to go
+  ServerOptions options{.threads = 1, .notice_client_gone = true};
+  options.async_dispatch = [&](Request& req, bool) -> Task<Response> {
+    auto wait = [&] {
+      while (!req.client_has_gone() && !stop_waiting) std::this_thread::sleep_for(5ms);
+      return req.client_has_gone();
+    };
+    const bool left = co_await on_own_thread(std::move(wait));
+    std::lock_guard lock(mutex);
+    gone[req.path] = left;
+    co_return Response::text(200, "late");
+  };
+  Server server(Router{}, options);
+  ASSERT_TRUE(server.start());
+  auto seen = [&](const std::string& path) {
+    std::lock_guard lock(mutex);
+    return gone.count(path) != 0;
+  };
+
+  {
+    RawConnection leaving(server.port());
+    leaving.send("GET /closed HTTP/1.1\r\nHost: x\r\n\r\n");
+  }  // closed before the answer
+  ASSERT_TRUE(test::wait_until([&] { return seen("/closed"); }, 20s));
+
+  // A client that stays is not taken for gone; its answer arrives.
+  RawConnection staying(server.port());
+  staying.send("GET /open HTTP/1.1\r\nHost: x\r\n\r\n");
+  stop_waiting = true;
+  auto answer = staying.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  server.stop();
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(gone, (std::map<std::string, bool>{{"/closed", true}, {"/open", false}}));
 }
 
 TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/http_client.h"
 #include "support/compress.h"
 #include "utility/embedded_assets.h"
 #include "utility/request_guard.h"
@@ -47,7 +48,9 @@ class ApiServerTest : public ::testing::Test {
 
   http::Response send(const Sent& s) {
     http::Request req = make(s);
-    return handle_request(app, req, s.too_large);
+    auto answer = http::run_blocking(handle_request(app, req, s.too_large));
+    EXPECT_TRUE(answer) << answer.error().message;
+    return answer ? *answer : http::Response{};
   }
 
   AppData app;
@@ -188,6 +191,7 @@ TEST(JsonBody, ContentTypes) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
       {"application/json", true},         {"application/json; charset=utf-8", true}, {"Application/JSON", true},
       {"text/json", true},                {"application/problem+json", true},        {" application/json ", true},
+      {"x/json", true},                   {"text/json; charset=utf-8", true},
       {"text/plain", false},              {"application/jsonx", false},              {"json", false},
       {"application/+json", false},       {"application/x-www-form-urlencoded", false}, {std::nullopt, false},
   };

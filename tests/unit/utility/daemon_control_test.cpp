@@ -137,6 +137,16 @@ TEST_F(ServiceControl, StatusRouteReportsEachUnitState) {
   }
 }
 
+TEST_F(ServiceControl, AStatusNobodyWillReadDoesNotRunTheQuery) {
+  set_state("active");
+  auto response = utility::handlers::daemon_status([] { return true; });
+  EXPECT_EQ(response.status, 503u);
+  EXPECT_EQ(response.body, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "calls.log")) << "systemctl ran";
+  EXPECT_EQ(utility::handlers::daemon_status([] { return false; }).status, 200u);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "calls.log"));
+}
+
 TEST_F(ServiceControl, StartAndStopAnswerWithTheMessageTable) {
   struct Case {
     std::string unit;

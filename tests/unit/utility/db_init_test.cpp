@@ -105,6 +105,26 @@ TEST_F(InitialSetup, UnreadableBodiesAreRefusedBeforeAnyCheck) {
   EXPECT_EQ(count("user"), 0);
 }
 
+TEST_F(InitialSetup, AnyContentTypeWithAJsonSubtypeIsRead) {
+  const std::string body = R"({"login_id":"abcd","password":"12345678"})";
+  const std::vector<std::pair<std::string, unsigned>> cases = {
+      {"application/json", 200u},  {"text/json", 200u},          {"x/json", 200u},
+      {"text/json; charset=utf-8", 200u}, {"application/vnd.orvane+json", 200u}, {"TEXT/JSON", 200u},
+      {"text/plain", 400u},        {"application/jsonx", 400u},  {"json", 400u},
+      {"/json", 400u},             {"application/+json", 400u},
+  };
+  for (const auto& [type, status] : cases) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(pool_->execute("DELETE FROM user_to_user_group"));
+    ASSERT_TRUE(pool_->execute("DELETE FROM user"));
+    auto response = handlers::init_admin(*pool_, json_request(body, type));
+    EXPECT_EQ(response.status, status);
+    if (status == 400u) {
+      EXPECT_EQ(response.body, "Content type error");
+    }
+  }
+}
+
 TEST_F(InitialSetup, RowsAreWrittenAsTheAuthorizationServerStoresThem) {
   auto response = handlers::init_admin(*pool_, json_request(R"({"login_id":"admin","password":"pa55word"})"));
   ASSERT_EQ(response.status, 200u) << response.body;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "support/process.h"
 #include "update_fixture.h"
 
@@ -105,18 +108,43 @@ TEST_F(UpdateCheck, VerifiesTheServerCertificate) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-TEST_F(UpdateCheck, GivesUpWaitingForTheHead) {
+TEST_F(UpdateCheck, GivesUpATransferPastItsLimits) {
+  std::string body = R"({"format":1,"products":{}})";
+  body.append(300 - body.size(), ' ');
+  server_->put(MANIFEST_PATH, body);
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string rule, content;  // how the stand-in answers
+    std::function<void(UpdaterOptions&)> limit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"silent", "", [](UpdaterOptions& o) { o.manifest_time_limit = 300ms; }, "timed out contacting updates.orvane.test"},
+      {"stall", "", [](UpdaterOptions& o) { o.stall_limit = 300ms; }, "download failed: the transfer stalled"},
+      // A byte every 200 ms: never a stall, and the body would take a minute.
+      {"slow", "200", [](UpdaterOptions& o) { o.manifest_total_limit = 1500ms; },
+       "download failed: not complete within 1 s"},
+  };
+  for (const auto& c : cases) {
+    server_->put_rule(MANIFEST_PATH, c.rule, c.content);
+    auto opts = options();
+    c.limit(opts);
+    EXPECT_EQ(Updater(opts).check().error, c.error) << c.rule;
+    server_->remove(std::string(MANIFEST_PATH) + "." + c.rule);
+  }
+}
+
+TEST_F(UpdateCheck, AnAbandonedCheckGivesUpItsTransfer) {
+  // Without an answer the check would wait for the head until its limit.
   server_->put(MANIFEST_PATH, R"({"format":1,"products":{}})");
   server_->put_rule(MANIFEST_PATH, "silent");
   auto opts = options();
-  opts.manifest_time_limit = std::chrono::milliseconds(300);
-  EXPECT_EQ(Updater(opts).check().error, "timed out contacting updates.orvane.test");
-}
-
-TEST_F(UpdateCheck, GivesUpAStalledManifestBody) {
-  server_->put(MANIFEST_PATH, R"({"format":1,"products":{}})");
-  server_->put_rule(MANIFEST_PATH, "stall");
-  EXPECT_EQ(Updater(options(std::chrono::milliseconds(300))).check().error, "download failed: the transfer stalled");
+  opts.manifest_time_limit = std::chrono::minutes(10);
+  opts.manifest_total_limit = std::chrono::minutes(10);
+  std::atomic<int> asked{0};
+  auto status = Updater(opts).check([&] { return ++asked > 1; });
+  EXPECT_EQ(status.error, "download failed: abandoned");
+  EXPECT_EQ(asked.load(), 2);
 }
 
 TEST_F(UpdateCheck, CopiesTheInstallStatusOfItsStart) {
