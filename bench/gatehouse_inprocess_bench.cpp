@@ -20,6 +20,7 @@
 #include "Gatehouse/session.h"
 #include "common/base64.h"
 #include "register_file.h"
+#include "support/await.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ void BM_UserListQuery10k(benchmark::State& state) {
                             Authority{}, "");
   const QueryParams params = {{"limit", "50"}};
   for (auto _ : state) {
-    auto page = gatehouse.listup_users(params);
+    auto page = test::await(gatehouse.listup_users(params));
     if (!page || page->rows.size() != 50) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(page);
   }
@@ -147,7 +148,7 @@ void BM_UserListFilteredSorted10k(benchmark::State& state) {
   const QueryParams params = {{"login_id", "user0%"}, {"revoked", "false"}, {"order_by", "user_name:desc"},
                               {"limit", "50"}, {"offset", "100"}};
   for (auto _ : state) {
-    auto page = gatehouse.listup_users(params);
+    auto page = test::await(gatehouse.listup_users(params));
     if (!page) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(page);
   }
