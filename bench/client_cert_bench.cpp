@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "register_file.h"
+#include "support/await.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct CertificateRegister {
     auto manager = *CertificateManager::create(address);
     authority = load_or_create_authority(*pool, manager)->current_authority;
     for (int i = 0; i <= renewals; ++i) {
-      presented = manager.create_client_certificate(authority, NODE, SERVER_ACCOUNT, std::nullopt)->certificate;
+      presented = test::await(manager.create_client_certificate(authority, NODE, SERVER_ACCOUNT, std::nullopt))->certificate;
     }
     // Other ends' rows: their common names differ, so their certificate text does not matter here.
     auto lease = *pool->acquire();

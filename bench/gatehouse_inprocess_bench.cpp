@@ -21,6 +21,7 @@
 #include "Gatehouse/session.h"
 #include "common/base64.h"
 #include "register_file.h"
+#include "support/await.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void BM_UserListQuery10k(benchmark::State& state) {
                             Authority{}, "");
   const QueryParams params = {{"limit", "50"}};
   for (auto _ : state) {
-    auto page = gatehouse.listup_users(params);
+    auto page = test::await(gatehouse.listup_users(params));
     if (!page || page->rows.size() != 50) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(page);
   }
@@ -176,7 +177,7 @@ void BM_UserListFilteredSorted10k(benchmark::State& state) {
   const QueryParams params = {{"login_id", "user0%"}, {"revoked", "false"}, {"order_by", "user_name:desc"},
                               {"limit", "50"}, {"offset", "100"}};
   for (auto _ : state) {
-    auto page = gatehouse.listup_users(params);
+    auto page = test::await(gatehouse.listup_users(params));
     if (!page) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(page);
   }

@@ -1,19 +1,64 @@
 // A small pool of SQLite connections.
 //
 // Connections are opened from a "sqlite:" address read-write, never create
-// the database file, and are checked to be a database when opened. Every
-// connection waits up to 5 s on a busy database. Statements use "?"
-// placeholders; rows are read by column name.
+// the database file, and are checked to be a database when opened. A
+// statement waits up to the busy limit (5 s) on a database locked by another
+// process, in short fixed steps. Statements use "?" placeholders; rows are
+// read by column name. A connection whose file was moved or replaced since it
+// was opened is closed and a new one opened on the file now at the path.
+//
+// Awaited use, from a coroutine (request handlers): the worker never sleeps
+// in SQLite; waiting (busy wait, commit, fsync) happens on the pool's threads.
+//
+//   std::vector<db::Value> values = {db::bind(id)};            // name arguments first
+//   auto rows = co_await pool.co_query(SQL, values);           // Result<std::vector<Row>>
+//   auto row = co_await pool.co_query_optional(SQL, values);   // Result<std::optional<Row>>
+//   auto changed = co_await pool.co_execute(SQL, values);      // Result<std::int64_t>
+//   auto done = co_await pool.co_transaction([&](db::Pool::Lease& tx) -> Status {
+//     if (auto begun = tx.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+//     ...statements on tx...
+//     return tx.execute("COMMIT").transform([](auto) {});
+//   });
+//
+// - Reads (co_query, co_query_optional) run at once on the calling thread
+//   when a connection is free and the database is not locked (no wait, no
+//   hand-off); otherwise they move to the pool's read threads, which wait.
+//   A statement that changes the database given to them goes to the write
+//   queue instead.
+// - Writes (co_execute, co_transaction, and the blocking execute and
+//   execute_script) take turns in arrival order on one queue per database
+//   file, shared by every pool of the process on that file; so only another
+//   process's lock makes a write wait. The busy limit counts from the
+//   write's arrival: a write still locked out then fails with SQLite's text
+//   ("database is locked"). A write that succeeded is committed.
+// - co_transaction runs its function on the write queue's thread with one
+//   connection (a lease); the function uses only that lease and gives a
+//   Result (or Status), which the await gives back; a failure to get a
+//   connection comes back as that Result's error (a function taking
+//   Result<Lease>& instead is called with it, to word that failure itself).
+//   A transaction the function leaves open is rolled back.
+// - The blocking calls (query, execute, acquire) remain for code outside a
+//   coroutine (start-up, command-line tools, tests). A lease from acquire()
+//   that writes bypasses the write queue and meets it at SQLite's lock.
+// - Arguments are used until the await completes: keep them in named
+//   variables of the awaiting coroutine (g++ 12 miscompiles a braced
+//   temporary in an awaited call). The pool must outlive every call.
 #pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
 
@@ -60,6 +105,10 @@ class Row {
 
 class Connection;
 
+// A coroutine of the awaited API (the same type as the HTTP layer's Task).
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
 // Limits and per-connection settings of a pool.
 struct PoolOptions {
   std::size_t max_connections = 10;  // 0 counts as 1
@@ -72,6 +121,11 @@ struct PoolOptions {
   // Statements run on every new connection (e.g. "PRAGMA foreign_keys = ON");
   // a failing one fails the opening of that connection.
   std::vector<std::string> on_connect{};
+  // How long a statement waits on a database locked by another connection;
+  // for the write queue, counted from the write's arrival.
+  std::chrono::milliseconds busy_timeout{5000};
+  // Threads that run reads which could not run at once (0 counts as 1).
+  std::size_t read_threads = 2;
 };
 
 class Pool {
@@ -97,6 +151,8 @@ class Pool {
   Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
   // Runs several statements (no parameters), e.g. a schema script.
   Status execute_script(std::string_view sql);
+  // execute and execute_script wait their turn on the write queue (see the
+  // top of this file); query and query_optional run on the calling thread.
 
   // Borrows one connection for a sequence of statements (e.g. a transaction);
   // the connection returns to the pool when the lease ends; a transaction left
@@ -112,6 +168,7 @@ class Pool {
     Status execute_script(std::string_view sql);
 
    private:
+    friend class Pool;
     Pool* pool_;
     std::unique_ptr<Connection> conn_;
   };
@@ -119,13 +176,65 @@ class Pool {
   // acquire_timeout of the options).
   Result<Lease> acquire();
 
+  // ---- Awaited API (see the top of this file).
+  Task<Result<std::vector<Row>>> co_query(std::string_view sql, const std::vector<Value>& params);
+  Task<Result<std::vector<Row>>> co_query(std::string_view sql);
+  Task<Result<std::optional<Row>>> co_query_optional(std::string_view sql, const std::vector<Value>& params);
+  Task<Result<std::optional<Row>>> co_query_optional(std::string_view sql);
+  Task<Result<std::int64_t>> co_execute(std::string_view sql, const std::vector<Value>& params);
+  Task<Result<std::int64_t>> co_execute(std::string_view sql);
+  // `f(Lease&)` on the write queue; gives what `f` gave. An `f` that takes
+  // Result<Lease>& is also called when no connection could be had, with the
+  // reason (to word the failure itself).
+  template <class F>
+  auto co_transaction(F f) {
+    if constexpr (std::is_invocable_v<F&, Result<Lease>&>) {
+      return co_transaction_with<std::invoke_result_t<F&, Result<Lease>&>>(
+          [f = std::move(f)](Result<Lease>& lease) mutable { return f(lease); });
+    } else {
+      return co_transaction_with<std::invoke_result_t<F&, Lease&>>(
+          [f = std::move(f)](Result<Lease>& lease) mutable -> std::invoke_result_t<F&, Lease&> {
+            if (!lease) return std::unexpected(lease.error());
+            return f(*lease);
+          });
+    }
+  }
+
   // Connections opened so far, and callers currently waiting for one.
   std::size_t open_connections() const;
   std::size_t waiting() const;
+  // Writes of this pool on the write queue, waiting or running.
+  std::size_t queued_writes() const;
+  // How many times a statement of this pool found the database locked and waited.
+  std::uint64_t busy_waits() const;
 
  private:
   struct State;
+  using Job = std::function<void(Result<Lease>&)>;
   explicit Pool(std::unique_ptr<State> state);
+  // Runs `job` with a lease whose waits end `busy_timeout` after `arrival`.
+  void run_leased(Job& job, std::chrono::steady_clock::time_point arrival);
+  // Posts `run` to the write queue, counted in queued_writes().
+  void post_write(std::move_only_function<void()> run);
+  // Runs `job` with a lease on the write queue (blocking caller / awaiting caller).
+  void run_write(Job job);
+  Task<void> on_write_queue(Job job);
+  // Runs `job` with a lease on the read threads.
+  Task<void> on_read_threads(Job job);
+  template <class R, class F>
+  Task<R> co_transaction_with(F f) {
+    std::optional<R> out;
+    co_await on_write_queue([&](Result<Lease>& lease) { out.emplace(f(lease)); });
+    co_return std::move(*out);
+  }
+  // One read at once on this thread with no wait: Done, or where it must go
+  // instead (then `rows` is left empty).
+  enum class ReadNow { Done, Wait, Write };
+  ReadNow try_read_now(std::string_view sql, const std::vector<Value>& params, std::vector<Row>& rows,
+                       bool first_only, Result<std::int64_t>& done);
+  Task<Result<std::vector<Row>>> co_read(std::string_view sql, const std::vector<Value>& params, bool first_only);
+  // An idle connection that needs no opening, or null.
+  std::unique_ptr<Connection> take_idle();
   // Takes a connection back from a lease; an open transaction is rolled back.
   void release(std::unique_ptr<Connection> conn);
   std::unique_ptr<State> state_;

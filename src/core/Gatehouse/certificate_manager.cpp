@@ -254,6 +254,11 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
 
 namespace {
 
+Error storing_error(const IssuedCertificate& issued, const Error& error) {
+  return Error{fmt::format("Error storing {} certificate in database: {}",
+                           issued.kind == CertificateKind::Client ? "client" : "server", error.message)};
+}
+
 template <class Connection>
 Status insert_certificate_row(Connection& db, const IssuedCertificate& issued) {
   const bool client = issued.kind == CertificateKind::Client;
@@ -264,10 +269,7 @@ Status insert_certificate_row(Connection& db, const IssuedCertificate& issued) {
        db::bind(c.certificate), db::bind(issued.serial_number), db::bind(format_json(c.valid_from)),
        db::bind(format_json(c.valid_to)), db::bind(false), db::bind(format_json(c.created_at)),
        db::bind(c.created_by), db::bind(c.previous_uuid)});
-  if (!inserted) {
-    return fail(fmt::format("Error storing {} certificate in database: {}", client ? "client" : "server",
-                            inserted.error().message));
-  }
+  if (!inserted) return std::unexpected(storing_error(issued, inserted.error()));
   return {};
 }
 
@@ -283,31 +285,34 @@ Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& i
 
 namespace {
 
-Result<ClientCertificate> issue_and_store(db::Pool& pool, CertificateKind kind, const Authority& authority,
-                                          std::string_view common_name, std::string_view created_by,
-                                          std::optional<std::string> previous_uuid) {
+db::Task<Result<ClientCertificate>> issue_and_store(db::Pool& pool, CertificateKind kind,
+                                                    const Authority& authority, std::string_view common_name,
+                                                    std::string_view created_by,
+                                                    std::optional<std::string> previous_uuid) {
   auto issued = issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid));
-  if (!issued) return std::unexpected(issued.error());
-  if (auto stored = store_certificate(pool, *issued); !stored) return std::unexpected(stored.error());
-  return std::move(issued->certificate);
+  if (!issued) co_return std::unexpected(issued.error());
+  auto stored = co_await pool.co_transaction([&](Result<db::Pool::Lease>& lease) -> Status {
+    if (!lease) return std::unexpected(storing_error(*issued, lease.error()));
+    return store_certificate(*lease, *issued);
+  });
+  if (!stored) co_return std::unexpected(stored.error());
+  co_return std::move(issued->certificate);
 }
 
 }  // namespace
 
-Result<ClientCertificate> CertificateManager::create_client_certificate(const Authority& authority,
-                                                                        std::string_view common_name,
-                                                                        std::string_view created_by,
-                                                                        std::optional<std::string> previous_uuid) const {
-  return issue_and_store(*pool_, CertificateKind::Client, authority, common_name, created_by,
-                         std::move(previous_uuid));
+db::Task<Result<ClientCertificate>> CertificateManager::create_client_certificate(
+    const Authority& authority, std::string_view common_name, std::string_view created_by,
+    std::optional<std::string> previous_uuid) const {
+  co_return co_await issue_and_store(*pool_, CertificateKind::Client, authority, common_name, created_by,
+                                     std::move(previous_uuid));
 }
 
-Result<ClientCertificate> CertificateManager::create_server_certificate(const Authority& authority,
-                                                                        std::string_view common_name,
-                                                                        std::string_view created_by,
-                                                                        std::optional<std::string> previous_uuid) const {
-  return issue_and_store(*pool_, CertificateKind::Server, authority, common_name, created_by,
-                         std::move(previous_uuid));
+db::Task<Result<ClientCertificate>> CertificateManager::create_server_certificate(
+    const Authority& authority, std::string_view common_name, std::string_view created_by,
+    std::optional<std::string> previous_uuid) const {
+  co_return co_await issue_and_store(*pool_, CertificateKind::Server, authority, common_name, created_by,
+                                     std::move(previous_uuid));
 }
 
 Result<CertificateManager> CertificateManager::create(std::string_view database_address) {

@@ -156,14 +156,16 @@ class CertificateManager {
   Result<Authority> create_authority(std::string_view common_name, std::string_view created_by,
                                      std::optional<std::string> previous_uuid);
 
-  // issue_certificate then store_certificate on the manager's own pool; a
-  // failed issue writes nothing.
-  Result<ClientCertificate> create_client_certificate(const Authority& authority, std::string_view common_name,
-                                                      std::string_view created_by,
-                                                      std::optional<std::string> previous_uuid) const;
-  Result<ClientCertificate> create_server_certificate(const Authority& authority, std::string_view common_name,
-                                                      std::string_view created_by,
-                                                      std::optional<std::string> previous_uuid) const;
+  // issue_certificate then store_certificate on the manager's own pool (its
+  // write queue, awaited); a failed issue writes nothing.
+  db::Task<Result<ClientCertificate>> create_client_certificate(const Authority& authority,
+                                                                std::string_view common_name,
+                                                                std::string_view created_by,
+                                                                std::optional<std::string> previous_uuid) const;
+  db::Task<Result<ClientCertificate>> create_server_certificate(const Authority& authority,
+                                                                std::string_view common_name,
+                                                                std::string_view created_by,
+                                                                std::optional<std::string> previous_uuid) const;
 
   // The signer of an authority from its stored texts: the certificate must be
   // signed with ECDSA and SHA-256 and the key must be a P-256 key belonging to

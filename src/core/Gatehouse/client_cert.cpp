@@ -6,6 +6,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -262,28 +263,46 @@ Status verify_issued_certificate(std::string_view presented_pem, const StoredCer
   return verify_row(presented, row, now, holds_presented(presented, row));
 }
 
-AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
-                                             db::Pool& pool, const DateTime& now) {
-  if (!header) return std::unexpected(refuse(401, "No valid session token or client certificate"));
+namespace {
+
+// The rows of one statement of SELECT_ROWS, by its index.
+using RowsOf = std::function<Result<std::vector<db::Row>>(std::size_t statement)>;
+
+// What comes before the database: the refusal or the bootstrap identity
+// (as `done`), or else the presented certificate and its common name.
+struct Prelude {
+  std::optional<AuthResult<std::string>> done;
+  std::string pem;
+  std::string cn;
+};
+
+Prelude read_prelude(std::optional<std::string_view> header, bool allow_embedded) {
+  if (!header) return {std::unexpected(refuse(401, "No valid session token or client certificate")), {}, {}};
   const std::string_view value = is_header_text(*header) ? *header : std::string_view{};
   auto pem = base64_decode(value);
-  if (!pem || !is_valid_utf8(*pem)) return std::unexpected(refuse(400, "Invalid certificate encoding"));
+  if (!pem || !is_valid_utf8(*pem)) return {std::unexpected(refuse(400, "Invalid certificate encoding")), {}, {}};
 
   const std::string body = extract_cert_body(*pem);
   if (!body.empty() && (body == edge_bootstrap_body() || body == end_bootstrap_body())) {
-    if (allow_embedded) return std::string(EMBEDDED_CLIENT_IDENTITY);
-    return std::unexpected(refuse(403, "The embedded certificate is accepted only for initial registration"));
+    if (allow_embedded) return {std::string(EMBEDDED_CLIENT_IDENTITY), {}, {}};
+    return {std::unexpected(refuse(403, "The embedded certificate is accepted only for initial registration")), {}, {}};
   }
-
   const Presented presented(*pem);
   const auto cn = presented.cert ? common_name_of(presented.cert->get()) : std::nullopt;
-  if (!cn) return std::unexpected(refuse(400, "Failed to parse certificate CN"));
+  if (!cn) return {std::unexpected(refuse(400, "Failed to parse certificate CN")), {}, {}};
+  return {std::nullopt, std::move(*pem), *cn};
+}
+
+AuthResult<std::string> validate_against(const Prelude& prelude, const RowsOf& rows_of, const DateTime& now) {
+  if (prelude.done) return *prelude.done;
+  const Presented presented(prelude.pem);
+  const std::string& cn = prelude.cn;
 
   bool found = false;
   std::optional<std::string> own_failure;        // of the last row that holds this certificate
   std::optional<StoredCertificate> other_row;  // the last row that holds another one
-  for (const std::string_view sql : SELECT_ROWS) {
-    auto rows = pool.query(sql, {db::bind(*cn)});
+  for (std::size_t i = 0; i < SELECT_ROWS.size(); ++i) {
+    auto rows = rows_of(i);
     if (!rows) return std::unexpected(database_error(rows.error().message));
     for (const db::Row& row : *rows) {
       auto stored = read_row<StoredCertificate>(row);
@@ -296,18 +315,27 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
       auto verified = verify_row(presented, *stored, now, true);
       if (verified) {
         if (!presented.known) accepted_certificates().keep(*presented.der, *presented.cert);
-        return std::string(CERTIFICATE_IDENTITY_PREFIX) + *cn;
+        return std::string(CERTIFICATE_IDENTITY_PREFIX) + cn;
       }
       own_failure = verified.error().message;
     }
   }
-  if (!found) return std::unexpected(refuse(401, "No matching certificate found for CN: " + *cn));
+  if (!found) return std::unexpected(refuse(401, "No matching certificate found for CN: " + cn));
 
   // Rows that hold another certificate can never pass; their reason counts
   // only when no row holds the presented one.
   const std::string reason = own_failure ? *own_failure : verify_row(presented, *other_row, now, false).error().message;
-  console_error("Client certificate validation failed for CN " + *cn + ": " + reason);
+  console_error("Client certificate validation failed for CN " + cn + ": " + reason);
   return std::unexpected(refuse(401, "Certificate validation failed: " + reason));
+}
+
+}  // namespace
+
+AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
+                                             db::Pool& pool, const DateTime& now) {
+  const Prelude prelude = read_prelude(header, allow_embedded);
+  return validate_against(
+      prelude, [&](std::size_t i) { return pool.query(SELECT_ROWS[i], {db::bind(prelude.cn)}); }, now);
 }
 
 AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
@@ -315,8 +343,36 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
   return validate_client_cert(header, allow_embedded, pool, now_utc());
 }
 
-ClientCertCheck client_cert_check(std::optional<std::string_view> header, db::Pool& pool) {
-  return [header, &pool](bool allow_embedded) { return validate_client_cert(header, allow_embedded, pool); };
+db::Task<CertificateRows> read_certificate_rows(std::optional<std::string_view> header, db::Pool& pool) {
+  CertificateRows out;
+  // Whether the bootstrap identity is allowed does not change whether the
+  // database is reached.
+  const Prelude prelude = read_prelude(header, /*allow_embedded=*/true);
+  if (prelude.done) co_return out;
+  const std::vector<db::Value> cn = {db::bind(prelude.cn)};
+  for (std::size_t i = 0; i < SELECT_ROWS.size(); ++i) {
+    auto rows = co_await pool.co_query(SELECT_ROWS[i], cn);
+    const bool failed = !rows.has_value();
+    out.rows.push_back(std::move(rows));
+    if (failed) break;  // the check stops at a failed read
+  }
+  co_return out;
+}
+
+AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
+                                             const CertificateRows& read) {
+  const Prelude prelude = read_prelude(header, allow_embedded);
+  return validate_against(prelude, [&](std::size_t i) { return read.rows.at(i); }, now_utc());
+}
+
+db::Task<AuthResult<std::string>> co_validate_client_cert(std::optional<std::string_view> header,
+                                                          bool allow_embedded, db::Pool& pool) {
+  const CertificateRows read = co_await read_certificate_rows(header, pool);
+  co_return validate_client_cert(header, allow_embedded, read);
+}
+
+ClientCertCheck client_cert_check(std::optional<std::string_view> header, const CertificateRows& read) {
+  return [header, &read](bool allow_embedded) { return validate_client_cert(header, allow_embedded, read); };
 }
 
 }  // namespace orvane::gatehouse

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "Gatehouse/session.h"
 #include "common/datetime.h"
@@ -97,8 +98,23 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
 AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
                                              db::Pool& pool, const DateTime& now);
 
-// The certificate fallback of validate_edge_auth for one request: `header`
-// must stay valid while the check is used.
-ClientCertCheck client_cert_check(std::optional<std::string_view> header, db::Pool& pool);
+// The rows validate_client_cert reads for a header, read ahead by an awaited
+// call so that the check itself needs no database (none when the header is
+// refused or names a bootstrap certificate before the database is reached;
+// the reads stop at the first failed one).
+struct CertificateRows {
+  std::vector<Result<std::vector<db::Row>>> rows;
+};
+db::Task<CertificateRows> read_certificate_rows(std::optional<std::string_view> header, db::Pool& pool);
+// validate_client_cert on rows read ahead for the same header.
+AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
+                                             const CertificateRows& read);
+// Both steps in one awaited call.
+db::Task<AuthResult<std::string>> co_validate_client_cert(std::optional<std::string_view> header,
+                                                          bool allow_embedded, db::Pool& pool);
+
+// The certificate fallback of validate_edge_auth for one request, on rows
+// read ahead: `header` and `read` must stay valid while the check is used.
+ClientCertCheck client_cert_check(std::optional<std::string_view> header, const CertificateRows& read);
 
 }  // namespace orvane::gatehouse

@@ -22,9 +22,8 @@ std::string certificate_error(const End& end, std::string_view text) {
   return fmt::format("Failed to create client certificate for End: {}. Error: {}", end.end_name.value_or(""), text);
 }
 
-// The new end's row and its certificate's row, both or neither.
-Status insert_end_with_certificate(db::Pool& pool, const End& end, const IssuedCertificate& issued) {
-  auto lease = pool.acquire();
+// The new end's row and its certificate's row, both or neither; on the write queue.
+Status insert_end_with_certificate(Result<db::Pool::Lease>& lease, const End& end, const IssuedCertificate& issued) {
   if (!lease) return fail(std::string(STORE_END_ERROR) + lease.error().message);
   if (auto begun = lease->execute("BEGIN IMMEDIATE"); !begun) {
     return fail(std::string(STORE_END_ERROR) + begun.error().message);
@@ -57,56 +56,64 @@ Result<std::shared_ptr<const Gatehouse>> Gatehouse::create(std::string_view data
                                            std::move(ca->current_authority), std::move(ca->ca_bundle));
 }
 
-Result<Page<User>> Gatehouse::listup_users(const QueryParams& params) const {
+db::Task<Result<Page<User>>> Gatehouse::listup_users(const QueryParams& params) const {
   const UserListQuery q = compose_user_list_query(params);
   std::vector<db::Value> row_values = q.filter_values;
   row_values.insert(row_values.end(), q.page_values.begin(), q.page_values.end());
-  return fetch_page<User>(*pool, {q.count_statement, q.filter_values, "Error fetching Users count: ",
-                                  q.row_statement, row_values, "Error fetching Users: "});
+  const PageStatements statements{q.count_statement, q.filter_values, "Error fetching Users count: ",
+                                  q.row_statement,   row_values,      "Error fetching Users: "};
+  co_return co_await fetch_page<User>(*pool, statements);
 }
 
-Result<std::optional<User>> Gatehouse::get_user_by_uuid(std::string_view uuid) const {
-  return fetch_optional<User>(*pool, "Error fetching user: ", "SELECT * FROM user WHERE uuid = ?", {db::bind(uuid)});
+db::Task<Result<std::optional<User>>> Gatehouse::get_user_by_uuid(std::string_view uuid) const {
+  const std::vector<db::Value> values = {db::bind(uuid)};
+  co_return co_await fetch_optional<User>(*pool, "Error fetching user: ", "SELECT * FROM user WHERE uuid = ?", values);
 }
 
-Result<std::optional<End>> Gatehouse::get_end_by_uuid(std::string_view uuid) const {
-  return fetch_optional<End>(*pool, END_FETCH_ERROR, "SELECT * FROM end WHERE uuid = ?", {db::bind(uuid)});
+db::Task<Result<std::optional<End>>> Gatehouse::get_end_by_uuid(std::string_view uuid) const {
+  const std::vector<db::Value> values = {db::bind(uuid)};
+  co_return co_await fetch_optional<End>(*pool, END_FETCH_ERROR, "SELECT * FROM end WHERE uuid = ?", values);
 }
 
-Result<End> Gatehouse::update_end(End end) const {
+db::Task<Result<End>> Gatehouse::update_end(End end) const {
   end.updated_at = now_utc();
-  auto done = pool->execute(
-      UPDATE_END, {db::bind(end.end_name), db::bind(end.name_confirmed), db::bind(end.description),
-                   bind_field(end.updated_at), bind_field(end.valid_from), bind_field(end.valid_to), db::bind(end.uuid)});
-  if (!done) return fail(std::string(STORE_END_ERROR) + done.error().message);
-  return end;
+  const std::vector<db::Value> values = {db::bind(end.end_name),       db::bind(end.name_confirmed),
+                                         db::bind(end.description),    bind_field(end.updated_at),
+                                         bind_field(end.valid_from),   bind_field(end.valid_to),
+                                         db::bind(end.uuid)};
+  auto done = co_await pool->co_execute(UPDATE_END, values);
+  if (!done) co_return fail(std::string(STORE_END_ERROR) + done.error().message);
+  co_return end;
 }
 
-Result<CreateEndResponse> Gatehouse::create_end(End end) const {
+db::Task<Result<CreateEndResponse>> Gatehouse::create_end(End end) const {
   auto id = new_entity_id("end");
-  if (!id) return std::unexpected(prefixed(STORE_END_ERROR, id.error()));
+  if (!id) co_return std::unexpected(prefixed(STORE_END_ERROR, id.error()));
   end.uuid = std::move(*id);
   end.valid_from = now_utc();
   end.revoked = false;
   end.created_at = now_utc();
   // Issued before anything is stored: a failure here leaves no row behind.
   auto issued = issue_certificate(CertificateKind::Client, current_authority, *end.uuid, SERVER_ACCOUNT, std::nullopt);
-  if (!issued) return fail(certificate_error(end, issued.error().message));
-  if (auto stored = insert_end_with_certificate(*pool, end, *issued); !stored) return std::unexpected(stored.error());
-  return CreateEndResponse{std::move(end), std::move(issued->certificate.certificate),
-                           std::move(issued->certificate.private_key), ca_bundle};
+  if (!issued) co_return fail(certificate_error(end, issued.error().message));
+  auto stored = co_await pool->co_transaction(
+      [&](Result<db::Pool::Lease>& lease) { return insert_end_with_certificate(lease, end, *issued); });
+  if (!stored) co_return std::unexpected(stored.error());
+  co_return CreateEndResponse{std::move(end), std::move(issued->certificate.certificate),
+                              std::move(issued->certificate.private_key), ca_bundle};
 }
 
-Result<CreateEndResponse> Gatehouse::renew_end_certificate(std::string_view uuid) const {
-  auto stamped = pool->execute("UPDATE end SET updated_at = ? WHERE uuid = ?",
-                               {db::bind(format_stored(now_utc())), db::bind(uuid)});
-  if (!stamped) return fail("Error updating end: " + stamped.error().message);
-  auto issued = cert_manager.create_client_certificate(current_authority, uuid, SERVER_ACCOUNT, std::nullopt);
-  if (!issued) return fail("Failed to renew client certificate: " + issued.error().message);
-  auto end = get_end_by_uuid(uuid);
-  if (!end) return std::unexpected(end.error());
-  if (!*end) return fail(std::string(END_FETCH_ERROR) + "no row has that identifier");
-  return CreateEndResponse{std::move(**end), std::move(issued->certificate), std::move(issued->private_key), ca_bundle};
+db::Task<Result<CreateEndResponse>> Gatehouse::renew_end_certificate(std::string_view uuid) const {
+  const std::vector<db::Value> values = {db::bind(format_stored(now_utc())), db::bind(uuid)};
+  auto stamped = co_await pool->co_execute("UPDATE end SET updated_at = ? WHERE uuid = ?", values);
+  if (!stamped) co_return fail("Error updating end: " + stamped.error().message);
+  auto issued = co_await cert_manager.create_client_certificate(current_authority, uuid, SERVER_ACCOUNT, std::nullopt);
+  if (!issued) co_return fail("Failed to renew client certificate: " + issued.error().message);
+  auto end = co_await get_end_by_uuid(uuid);
+  if (!end) co_return std::unexpected(end.error());
+  if (!*end) co_return fail(std::string(END_FETCH_ERROR) + "no row has that identifier");
+  co_return CreateEndResponse{std::move(**end), std::move(issued->certificate), std::move(issued->private_key),
+                              ca_bundle};
 }
 
 }  // namespace orvane::gatehouse

@@ -30,12 +30,14 @@ struct MappingView {
 
 // The count and the rows of the view for the owner that `params` names.
 template <class M>
-Result<Page<M>> mapping_page(db::Pool& pool, const MappingView& view, const QueryParams& params) {
+db::Task<Result<Page<M>>> mapping_page(db::Pool& pool, const MappingView& view, const QueryParams& params) {
   const auto owner = params.find(view.owner_param);
   const std::vector<db::Value> no_values;
   const std::vector<db::Value> owner_value{
       db::bind(owner == params.end() ? NO_OWNER : std::string_view(owner->second))};
-  return fetch_page<M>(pool, {view.count_sql, no_values, view.count_error, view.row_sql, owner_value, view.row_error});
+  const PageStatements statements{view.count_sql, no_values,   view.count_error,
+                                  view.row_sql,   owner_value, view.row_error};
+  co_return co_await fetch_page<M>(pool, statements);
 }
 
 // GET <path>: 200 {"total_count", "<plural>"} (sorted keys) without an access
@@ -45,7 +47,8 @@ void add_mapping_view_route(RouteTable& routes, std::string path, Roles roles, c
   routes.session(
       "GET", std::move(path), std::move(roles),
       [&view](Call& call) -> http::Task<http::Response> {
-        auto page = mapping_page<M>(*call.state.gatehouse->pool, view, query_params(call.request));
+        const QueryParams params = query_params(call.request);
+        auto page = co_await mapping_page<M>(*call.state.gatehouse->pool, view, params);
         if (!page) co_return co_await call.reply().server_error(page.error().message);
         co_return http::Response::json(200, list_body(view.plural, page->total_count, page->rows));
       },
@@ -76,9 +79,10 @@ http::Task<http::Response> create_link(const Resource<R>& resource, std::string_
   const std::string sql = "INSERT INTO " + std::string(resource.table) + " (uuid, " +
                           std::string(sides.owner_column) + ", " + std::string(sides.target_column) +
                           ", revoked, created_at)\n" + std::string(16, ' ') + "VALUES (?, ?, ?, ?, ?)";
-  auto done = call.state.gatehouse->pool->execute(
-      sql, {db::bind(body.uuid), db::bind(body.*(sides.owner)), db::bind(body.*(sides.target)),
-            db::bind(body.revoked), bind_field(body.created_at)});
+  const std::vector<db::Value> values = {db::bind(body.uuid), db::bind(body.*(sides.owner)),
+                                         db::bind(body.*(sides.target)), db::bind(body.revoked),
+                                         bind_field(body.created_at)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(sql, values);
   co_return co_await call.reply().changed(done, error_prefix, 201, to_ordered_json(body));
 }
 
@@ -91,7 +95,8 @@ http::Task<http::Response> touch(const Resource<R>& resource, Call& call, R body
   body.updated_at = now_utc();
   const std::string sql = "UPDATE " + std::string(resource.table) + " set updated_at = ?\n" + std::string(16, ' ') +
                           "WHERE " + std::string(resource.key) + " = ?";
-  auto done = call.state.gatehouse->pool->execute(sql, {bind_field(body.updated_at), db::bind(call.id())});
+  const std::vector<db::Value> values = {bind_field(body.updated_at), db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(sql, values);
   co_return co_await call.reply().changed(done, error_prefix, 200, to_ordered_json(body));
 }
 

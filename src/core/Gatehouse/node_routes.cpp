@@ -52,8 +52,8 @@ http::Task<http::Response> run_certificate(std::shared_ptr<const NodeRoute> rout
                                            const http::RouteParams& params) {
   const AppState& state = *route->state;
   const auto header = request.header(CLIENT_CERTIFICATE_HEADER);
-  auto identity = validate_client_cert(header ? std::optional<std::string_view>(*header) : std::nullopt,
-                                       /*allow_embedded=*/false, *state.cert_auth_pool);
+  const std::optional<std::string_view> presented = header ? std::optional<std::string_view>(*header) : std::nullopt;
+  auto identity = co_await co_validate_client_cert(presented, /*allow_embedded=*/false, *state.cert_auth_pool);
   if (!identity) co_return refusal(identity.error());
   if (*identity != std::string(CERTIFICATE_IDENTITY_PREFIX) + params.at("id")) {
     co_return refused(403, route->mismatch);
@@ -69,9 +69,10 @@ http::Task<http::Response> run_edge_check(std::shared_ptr<const NodeRoute> route
   }
   const AppState& state = *route->state;
   const auto header = request.header(CLIENT_CERTIFICATE_HEADER);
-  auto identity = validate_edge_auth(
-      session_request(request), state.session_key, route->allow_embedded,
-      client_cert_check(header ? std::optional<std::string_view>(*header) : std::nullopt, *state.cert_auth_pool));
+  const std::optional<std::string_view> presented = header ? std::optional<std::string_view>(*header) : std::nullopt;
+  const CertificateRows read = co_await read_certificate_rows(presented, *state.cert_auth_pool);
+  auto identity = validate_edge_auth(session_request(request), state.session_key, route->allow_embedded,
+                                     client_cert_check(presented, read));
   if (!identity) co_return refusal(identity.error());
   Call call = identity_call(state, request, params, *identity);
   co_return co_await route->handler(call);

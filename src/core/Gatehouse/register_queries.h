@@ -1,6 +1,8 @@
 // Reading register rows through a pool: one row, all rows, a count, a page.
 // Failures carry the database layer's text (or the row reader's) behind the
-// handler's own prefix, e.g. "Error fetching user: <text>".
+// handler's own prefix, e.g. "Error fetching user: <text>". Every read is
+// awaited (db::Pool's awaited API); the arguments must stay alive until the
+// await completes (name them in the awaiting coroutine).
 #pragma once
 
 #include <cstdint>
@@ -29,30 +31,30 @@ Error prefixed(std::string_view prefix, const Error& error);
 
 // The first row of the statement, or nullopt when it gives none.
 template <class R>
-Result<std::optional<R>> fetch_optional(db::Pool& pool, std::string_view prefix, std::string_view sql,
-                                        const std::vector<db::Value>& params) {
-  auto row = pool.query_optional(sql, params);
-  if (!row) return std::unexpected(prefixed(prefix, row.error()));
-  if (!*row) return std::optional<R>{};
+db::Task<Result<std::optional<R>>> fetch_optional(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                                  const std::vector<db::Value>& params) {
+  auto row = co_await pool.co_query_optional(sql, params);
+  if (!row) co_return std::unexpected(prefixed(prefix, row.error()));
+  if (!*row) co_return std::optional<R>{};
   auto record = read_row<R>(**row);
-  if (!record) return std::unexpected(prefixed(prefix, record.error()));
-  return std::optional<R>(std::move(*record));
+  if (!record) co_return std::unexpected(prefixed(prefix, record.error()));
+  co_return std::optional<R>(std::move(*record));
 }
 
 template <class R>
-Result<std::vector<R>> fetch_all(db::Pool& pool, std::string_view prefix, std::string_view sql,
-                                 const std::vector<db::Value>& params) {
-  auto rows = pool.query(sql, params);
-  if (!rows) return std::unexpected(prefixed(prefix, rows.error()));
+db::Task<Result<std::vector<R>>> fetch_all(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                           const std::vector<db::Value>& params) {
+  auto rows = co_await pool.co_query(sql, params);
+  if (!rows) co_return std::unexpected(prefixed(prefix, rows.error()));
   auto records = read_rows<R>(*rows);
-  if (!records) return std::unexpected(prefixed(prefix, records.error()));
-  return std::move(*records);
+  if (!records) co_return std::unexpected(prefixed(prefix, records.error()));
+  co_return std::move(*records);
 }
 
 // The column "count" of the statement's first row; a statement that gives no
 // row fails as well.
-Result<std::int64_t> fetch_count(db::Pool& pool, std::string_view prefix, std::string_view sql,
-                                 const std::vector<db::Value>& params);
+db::Task<Result<std::int64_t>> fetch_count(db::Pool& pool, std::string_view prefix, std::string_view sql,
+                                           const std::vector<db::Value>& params);
 
 // One page of a list and the number of rows that match its filters.
 template <class R>
@@ -73,12 +75,12 @@ struct PageStatements {
 };
 
 template <class R>
-Result<Page<R>> fetch_page(db::Pool& pool, const PageStatements& s) {
-  auto total = fetch_count(pool, s.count_error, s.count_sql, s.count_values);
-  if (!total) return std::unexpected(total.error());
-  auto rows = fetch_all<R>(pool, s.row_error, s.row_sql, s.row_values);
-  if (!rows) return std::unexpected(rows.error());
-  return Page<R>{*total, std::move(*rows)};
+db::Task<Result<Page<R>>> fetch_page(db::Pool& pool, const PageStatements& s) {
+  auto total = co_await fetch_count(pool, s.count_error, s.count_sql, s.count_values);
+  if (!total) co_return std::unexpected(total.error());
+  auto rows = co_await fetch_all<R>(pool, s.row_error, s.row_sql, s.row_values);
+  if (!rows) co_return std::unexpected(rows.error());
+  co_return Page<R>{*total, std::move(*rows)};
 }
 
 }  // namespace orvane::gatehouse

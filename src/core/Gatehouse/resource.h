@@ -56,18 +56,23 @@ struct Resource {
 
 // One page of the resource's rows from the list composer.
 template <class R>
-Result<Page<R>> list(const Resource<R>& resource, db::Pool& pool, const QueryParams& params) {
+db::Task<Result<Page<R>>> list(const Resource<R>& resource, db::Pool& pool, const QueryParams& params) {
   const ComposedQuery q = compose_where_order_limit(params, *resource.list_columns);
-  return fetch_page<R>(pool, {count_statement(resource.table, q), q.filter_values, resource.messages.count,
-                              row_statement(resource.table, q), row_values(q), resource.messages.rows});
+  const std::string count_sql = count_statement(resource.table, q);
+  const std::string row_sql = row_statement(resource.table, q);
+  const std::vector<db::Value> values = row_values(q);
+  const PageStatements statements{count_sql, q.filter_values, resource.messages.count,
+                                  row_sql,   values,          resource.messages.rows};
+  co_return co_await fetch_page<R>(pool, statements);
 }
 
 // "SELECT * FROM <table> WHERE <key> = ?": the row, or nothing when no row has the identifier.
 template <class R>
-Result<std::optional<R>> find(const Resource<R>& resource, db::Pool& pool, std::string_view id) {
+db::Task<Result<std::optional<R>>> find(const Resource<R>& resource, db::Pool& pool, std::string_view id) {
   const std::string sql = "SELECT * FROM " + std::string(resource.table) + " WHERE " + std::string(resource.key) +
                           " = ?";
-  return fetch_optional<R>(pool, resource.messages.one, sql, {db::bind(id)});
+  const std::vector<db::Value> values = {db::bind(id)};
+  co_return co_await fetch_optional<R>(pool, resource.messages.one, sql, values);
 }
 
 // 200 with the list answer after "200 OK", or the database-failure path
@@ -85,7 +90,8 @@ void add_list_route(RouteTable& routes, const Resource<R>& resource) {
   routes.session(
       "GET", std::string(resource.path), resource.roles,
       [&resource](Call& call) -> http::Task<http::Response> {
-        auto page = list(resource, *call.state.gatehouse->pool, query_params(call.request));
+        const QueryParams params = query_params(call.request);
+        auto page = co_await list(resource, *call.state.gatehouse->pool, params);
         co_return co_await list_answer(call.reply(), resource.plural, page, resource.record_user(call));
       },
       TAKES_QUERY);
@@ -97,8 +103,8 @@ template <class R>
 void add_read_route(RouteTable& routes, const Resource<R>& resource) {
   routes.session("GET", std::string(resource.path) + "/{id}", resource.roles,
                  [&resource](Call& call) -> http::Task<http::Response> {
-                   co_return co_await call.reply().row(find(resource, *call.state.gatehouse->pool, call.id()),
-                                                       /*log_success=*/false, resource.record_user(call));
+                   auto found = co_await find(resource, *call.state.gatehouse->pool, call.id());
+                   co_return co_await call.reply().row(found, /*log_success=*/false, resource.record_user(call));
                  });
 }
 
@@ -109,7 +115,8 @@ template <class R>
 http::Task<http::Response> set_revoked(const Resource<R>& resource, Call& call, bool revoked) {
   const std::string sql =
       "UPDATE " + std::string(resource.table) + " SET revoked = ? WHERE " + std::string(resource.key) + " = ?";
-  auto done = call.state.gatehouse->pool->execute(sql, {db::bind(revoked), db::bind(call.id())});
+  const std::vector<db::Value> values = {db::bind(revoked), db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(sql, values);
   co_return co_await call.reply().changed(done, revoked ? resource.messages.revoke : resource.messages.unrevoke,
                                           resource.record_user(call));
 }

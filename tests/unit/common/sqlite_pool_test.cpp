@@ -7,7 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "support/paths.h"
 
@@ -219,6 +226,214 @@ TEST_F(SqlitePoolTest, CachedStatementsRebindEachRun) {
   }
 }
 
+// A second connection, as another process would hold it, with the whole
+// database locked until release() or its end.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(const fs::path& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  ~ExclusiveLock() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One thread running an io_context, as a request worker of a server.
+class Worker {
+ public:
+  Worker() : thread_([this] { ioc_.run(); }) {}
+  ~Worker() {
+    guard_.reset();
+    thread_.join();
+  }
+  template <class T>
+  std::future<T> spawn(Task<T> task) {
+    return boost::asio::co_spawn(ioc_, std::move(task), boost::asio::use_future);
+  }
+  // Whether the worker runs other work now (it is not asleep in a call).
+  bool answers() {
+    std::promise<void> ran;
+    boost::asio::post(ioc_, [&] { ran.set_value(); });
+    return ran.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{ioc_.get_executor()};
+  std::thread thread_;
+};
+
+Value count_of(Pool& pool) {
+  auto rows = pool.query("SELECT count(*) FROM t");
+  EXPECT_TRUE(rows && rows->size() == 1);
+  return rows && rows->size() == 1 ? (*rows)[0].values()[0] : Value{};
+}
+
+TEST_F(SqlitePoolTest, AwaitedCallsGiveWhatTheBlockingOnesGive) {
+  auto pool = open(2);
+  Worker worker;
+  auto run = [&](auto task) { return worker.spawn(std::move(task)).get(); };
+  const std::vector<Value> a = {bind("a"), bind(1)};
+  auto inserted = run(pool->co_execute("INSERT INTO t (k, v) VALUES (?, ?)", a));
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  EXPECT_EQ(*inserted, 1);
+  auto duplicate = run(pool->co_execute("INSERT INTO t (k, v) VALUES (?, ?)", a));
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: t.k");
+
+  // A change given to the read call still runs (on the write queue).
+  auto returned = run(pool->co_query("INSERT INTO t (k, v) VALUES ('b', 2) RETURNING k"));
+  ASSERT_TRUE(returned) << returned.error().message;
+  ASSERT_EQ(returned->size(), 1u);
+  EXPECT_EQ(*(*returned)[0].get("k"), Value{std::string("b")});
+
+  auto rows = run(pool->co_query("SELECT k FROM t ORDER BY k"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+  const std::vector<Value> none = {bind("none")};
+  auto missing = run(pool->co_query_optional("SELECT k FROM t WHERE k = ?", none));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto bad = run(pool->co_query("SELECT * FROM nowhere"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no such table: nowhere");
+
+  // A transaction's function runs on one connection; left open, it is rolled back.
+  auto left_open = run(pool->co_transaction([](Pool::Lease& tx) -> Result<int> {
+    if (auto begun = tx.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    if (auto done = tx.execute("INSERT INTO t (k) VALUES ('lost')"); !done) return std::unexpected(done.error());
+    return 7;
+  }));
+  ASSERT_TRUE(left_open);
+  EXPECT_EQ(*left_open, 7);
+  EXPECT_EQ(count_of(*pool), Value{std::int64_t{2}});
+}
+
+TEST_F(SqlitePoolTest, QueuedWriteWaitsForAnotherProcessesLockWithoutHoldingTheWorker) {
+  auto pool = open(2);
+  ASSERT_TRUE(pool->execute("INSERT INTO t (k) VALUES ('before')"));
+  Worker worker;
+  ExclusiveLock lock(path_);
+  const std::vector<Value> row = {bind("queued")};
+  auto write = worker.spawn(pool->co_execute("INSERT INTO t (k) VALUES (?)", row));
+  auto read = worker.spawn(pool->co_query("SELECT k FROM t ORDER BY k"));
+  // Both wait on the lock, and meanwhile the worker serves other work.
+  ASSERT_TRUE(wait_until([&] { return pool->queued_writes() == 1 && pool->busy_waits() >= 2; }));
+  EXPECT_TRUE(worker.answers());
+  lock.release();
+  auto written = write.get();
+  ASSERT_TRUE(written) << written.error().message;
+  auto rows = read.get();
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_GE(rows->size(), 1u);
+  EXPECT_EQ(count_of(*pool), Value{std::int64_t{2}});
+}
+
+TEST_F(SqlitePoolTest, WriteLockedOutPastTheBusyLimitFailsWithSqlitesText) {
+  auto pool = Pool::open("sqlite:" + path_.string(), PoolOptions{.busy_timeout = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(pool);
+  Worker worker;
+  {
+    ExclusiveLock lock(path_);  // held until both writes have failed
+    const std::vector<Value> row = {bind("late")};
+    auto awaited = worker.spawn((*pool)->co_execute("INSERT INTO t (k) VALUES (?)", row));
+    auto blocking = (*pool)->execute("INSERT INTO t (k) VALUES ('late too')");
+    auto first = awaited.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "database is locked");
+    ASSERT_FALSE(blocking);
+    EXPECT_EQ(blocking.error().message, "database is locked");
+  }
+  EXPECT_EQ(count_of(**pool), Value{std::int64_t{0}});
+  // The pool writes again once the lock is gone.
+  EXPECT_TRUE((*pool)->execute("INSERT INTO t (k) VALUES ('after')"));
+}
+
+TEST_F(SqlitePoolTest, WritesTakeTurnsInArrivalOrder) {
+  // Three pools on the same file (as a server opens them) share one queue.
+  auto options = PoolOptions{.busy_timeout = std::chrono::minutes(5)};
+  std::vector<std::shared_ptr<Pool>> pools;
+  for (int i = 0; i < 3; ++i) {
+    auto pool = Pool::open("sqlite:" + path_.string(), options);
+    ASSERT_TRUE(pool);
+    pools.push_back(*pool);
+  }
+  Worker worker;
+  constexpr int WRITES = 24;
+  std::vector<std::future<Result<std::int64_t>>> awaited;
+  std::vector<std::thread> blocking;
+  std::vector<std::vector<Value>> rows(WRITES);
+  {
+    // Held while the writes arrive one after the other, so each is queued
+    // before the next one is made.
+    ExclusiveLock lock(path_);
+    std::size_t queued = 0;
+    for (int i = 0; i < WRITES; ++i) {
+      Pool& pool = *pools[i % 3];
+      rows[i] = {bind("w" + std::to_string(i)), bind(i)};
+      if (i % 2 == 0) {
+        awaited.push_back(worker.spawn(pool.co_execute("INSERT INTO t (k, v) VALUES (?, ?)", rows[i])));
+      } else {
+        blocking.emplace_back([p = &pool, &rows, i] {
+          EXPECT_TRUE(p->execute("INSERT INTO t (k, v) VALUES (?, ?)", rows[i]));
+        });
+      }
+      ++queued;
+      ASSERT_TRUE(wait_until([&] {
+        std::size_t n = 0;
+        for (auto& p : pools) n += p->queued_writes();
+        return n == queued;
+      }));
+    }
+  }
+  for (auto& f : awaited) EXPECT_TRUE(f.get());
+  for (auto& t : blocking) t.join();
+  auto order = pools[0]->query("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(order);
+  ASSERT_EQ(order->size(), static_cast<std::size_t>(WRITES));
+  for (int i = 0; i < WRITES; ++i) EXPECT_EQ((*order)[i].values()[0], Value{std::int64_t{i}}) << i;
+}
+
+TEST_F(SqlitePoolTest, ReplacedDatabaseFileIsPickedUp) {
+  auto pool = open(3);
+  ASSERT_TRUE(pool->execute("INSERT INTO t (k) VALUES ('old')"));
+  // Every connection of the pool has the old file open.
+  {
+    std::vector<Pool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(std::move(*pool->acquire()));
+  }
+  const fs::path fresh = dir_ / "fresh.db";
+  create_database(fresh, "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v); INSERT INTO t (k) VALUES ('new');");
+  fs::rename(fresh, path_);
+
+  Worker worker;
+  for (int i = 0; i < 3; ++i) {
+    auto rows = worker.spawn(pool->co_query("SELECT k FROM t WHERE k IN ('old', 'new')")).get();
+    ASSERT_TRUE(rows && rows->size() == 1) << i;
+    EXPECT_EQ(*(*rows)[0].get("k"), Value{std::string("new")});
+    const std::vector<Value> row = {bind("written" + std::to_string(i))};
+    auto written = worker.spawn(pool->co_execute("INSERT INTO t (k) VALUES (?)", row)).get();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_TRUE(pool->execute("UPDATE t SET v = 1"));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE v = 1", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 4);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 TEST_F(SqlitePoolTest, EveryConnectionWaitsOnBusyDatabase) {
   auto pool = open(3);
   std::vector<Pool::Lease> leases;
@@ -228,11 +443,19 @@ TEST_F(SqlitePoolTest, EveryConnectionWaitsOnBusyDatabase) {
     leases.push_back(std::move(*lease));
   }
   EXPECT_EQ(pool->open_connections(), 3u);
+  ExclusiveLock lock(path_);
+  std::vector<std::thread> readers;
+  std::atomic<int> failures{0};
   for (auto& lease : leases) {
-    auto rows = lease.query("PRAGMA busy_timeout");
-    ASSERT_TRUE(rows && rows->size() == 1);
-    EXPECT_EQ((*rows)[0].values()[0], Value{std::int64_t{5000}});
+    readers.emplace_back([&lease, &failures] {
+      if (!lease.query("SELECT count(*) FROM t")) ++failures;
+    });
   }
+  // Each connection found the database locked and waits rather than failing.
+  ASSERT_TRUE(wait_until([&] { return pool->busy_waits() >= 3; }));
+  lock.release();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(SqlitePoolTest, ConcurrentWritersAllSucceed) {

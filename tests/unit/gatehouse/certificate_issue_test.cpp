@@ -11,6 +11,7 @@
 #include "certificate_authority_fixture.h"
 #include "common/crypto.h"
 #include "support/process.h"
+#include "support/await.h"
 
 namespace orvane::gatehouse {
 namespace {
@@ -76,7 +77,7 @@ class CertificateIssueTest : public CertificateAuthorityFixture {
 
 TEST_F(CertificateIssueTest, IssuedCertificateProfileRowAndKey) {
   const DateTime before = now_utc();
-  auto issued = manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt);
+  auto issued = test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
   ASSERT_TRUE(issued) << issued.error().message;
   const ClientCertificate& c = *issued;
 
@@ -156,8 +157,8 @@ TEST_F(CertificateIssueTest, IssuedCertificateProfileRowAndKey) {
 }
 
 TEST_F(CertificateIssueTest, ServerVariantHasTheSameProfileInItsOwnTable) {
-  auto client = manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt);
-  auto server = manager_->create_server_certificate(authority(), NODE, SERVER_ACCOUNT, std::string("earlier"));
+  auto client = test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
+  auto server = test::await(manager_->create_server_certificate(authority(), NODE, SERVER_ACCOUNT, std::string("earlier")));
   ASSERT_TRUE(client && server);
   auto c = crypto::read_certificate_pem(client->certificate);
   auto s = crypto::read_certificate_pem(server->certificate);
@@ -172,8 +173,8 @@ TEST_F(CertificateIssueTest, ServerVariantHasTheSameProfileInItsOwnTable) {
 }
 
 TEST_F(CertificateIssueTest, EachIssueAddsARowWithItsOwnSerial) {
-  ASSERT_TRUE(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
-  ASSERT_TRUE(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
+  ASSERT_TRUE(test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt)));
+  ASSERT_TRUE(test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt)));
   const auto stored = rows("SELECT * FROM client_certificate WHERE common_name = '" + std::string(NODE) + "'");
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_NE(text(stored[0], "uuid"), text(stored[1], "uuid"));
@@ -195,8 +196,8 @@ TEST_F(CertificateIssueTest, FullValidityEvenNearTheAuthorityEnd) {
 TEST_F(CertificateIssueTest, RefusedInsertGivesItsTextAndWritesNothing) {
   refuse_inserts("client_certificate");
   refuse_inserts("server_certificate");
-  auto client = manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt);
-  auto server = manager_->create_server_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt);
+  auto client = test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
+  auto server = test::await(manager_->create_server_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
   ASSERT_FALSE(client);
   ASSERT_FALSE(server);
   EXPECT_TRUE(client.error().message.starts_with("Error storing client certificate in database: ")) << client.error().message;
@@ -221,7 +222,7 @@ TEST_F(CertificateIssueTest, UnusableAuthorityFailsBeforeAnyWrite) {
   foreign_key.private_key = other->private_key;
   for (const Case& c : {Case{"certificate", garbled}, Case{"key", no_key}, Case{"foreign key", foreign_key}}) {
     SCOPED_TRACE(c.name);
-    auto issued = manager_->create_client_certificate(c.authority, NODE, SERVER_ACCOUNT, std::nullopt);
+    auto issued = test::await(manager_->create_client_certificate(c.authority, NODE, SERVER_ACCOUNT, std::nullopt));
     ASSERT_FALSE(issued);
     EXPECT_FALSE(issued.error().message.empty());
   }
@@ -265,8 +266,8 @@ TEST_F(CertificateIssueTest, OpenSslVerifiesIssuedCertificatesAgainstTheBundle) 
   const std::string bundle_path = (dir_ / "ca.pem").string();
   test::write_file(bundle_path, ca->ca_bundle + "\n");
 
-  auto client = manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt);
-  auto server = manager_->create_server_certificate(ca->current_authority, NODE, SERVER_ACCOUNT, std::nullopt);
+  auto client = test::await(manager_->create_client_certificate(authority(), NODE, SERVER_ACCOUNT, std::nullopt));
+  auto server = test::await(manager_->create_server_certificate(ca->current_authority, NODE, SERVER_ACCOUNT, std::nullopt));
   ASSERT_TRUE(client && server);
   for (const auto& [name, pem] : {std::pair{"client.pem", client->certificate}, std::pair{"server.pem", server->certificate}}) {
     const std::string path = (dir_ / name).string();

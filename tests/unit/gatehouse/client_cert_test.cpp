@@ -13,6 +13,7 @@
 #include "common/crypto.h"
 #include "support/client_certificate.h"
 #include "support/token_minter.h"
+#include "support/await.h"
 
 namespace orvane::gatehouse {
 namespace {
@@ -55,6 +56,10 @@ class ClientCertTest : public CertificateAuthorityFixture {
   void SetUp() override {
     CertificateAuthorityFixture::SetUp();
     auth_pool_ = *db::Pool::open(address());
+  }
+  // The rows the certificate check reads for `header`, read ahead.
+  CertificateRows read(std::optional<std::string_view> header) {
+    return test::await(read_certificate_rows(header, *auth_pool_));
   }
 
   AuthResult<std::string> check(std::optional<std::string> header, bool allow_embedded = false,
@@ -306,16 +311,16 @@ TEST_F(ClientCertTest, EdgeAuthFallsBackToTheCertificate) {
   const std::string bootstrap = test::client_certificate_value(EMBEDDED_EDGE_CERTIFICATE);
 
   EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{{expired_cookie}, std::nullopt}, *key, false,
-                                       client_cert_check(header, *auth_pool_))),
+                                       client_cert_check(header, read(header)))),
             std::string("cert:") + NODE);
-  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, true, client_cert_check(bootstrap, *auth_pool_))),
+  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, true, client_cert_check(bootstrap, read(bootstrap)))),
             "embedded-client-cert");
-  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, false, client_cert_check(bootstrap, *auth_pool_))),
+  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, false, client_cert_check(bootstrap, read(bootstrap)))),
             "403 The embedded certificate is accepted only for initial registration");
-  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, false, client_cert_check(std::nullopt, *auth_pool_))),
+  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{}, *key, false, client_cert_check(std::nullopt, read(std::nullopt)))),
             "401 No valid session token or client certificate");
   // A valid session without the roles is never retried with the certificate.
-  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{{}, lacking}, *key, false, client_cert_check(header, *auth_pool_))),
+  EXPECT_EQ(outcome(validate_edge_auth(SessionRequest{{}, lacking}, *key, false, client_cert_check(header, read(header)))),
             "403 Insufficient role permissions");
 }
 

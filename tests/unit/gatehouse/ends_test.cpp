@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "support/gatehouse_fixture.h"
+#include "support/await.h"
 
 namespace orvane::gatehouse::testing {
 namespace {
@@ -55,7 +56,7 @@ class EndRoutes : public GatehouseServer {
   }
 
   std::optional<End> stored(const std::string& id) {
-    auto end = state_->gatehouse->get_end_by_uuid(id);
+    auto end = test::await(state_->gatehouse->get_end_by_uuid(id));
     EXPECT_TRUE(end);
     return end ? *end : std::nullopt;
   }

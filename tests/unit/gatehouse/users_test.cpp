@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "support/gatehouse_fixture.h"
 #include "support/process.h"
@@ -286,6 +291,79 @@ TEST_F(UserRoutes, PasswordHashRule) {
     ASSERT_EQ(reply.status, 201u);
     EXPECT_EQ(stored_hash(nlohmann::json::parse(reply.body).at("uuid")), expected);
   }
+}
+
+// Another process holds the register's lock: writes wait their turn on the
+// database layer's threads while the server keeps answering.
+class LockedRegister : public UserRoutes {
+ protected:
+  void lock() {
+    ASSERT_EQ(sqlite3_open_v2((dir_ / "register.db").c_str(), &other_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void unlock() {
+    if (!other_) return;
+    sqlite3_exec(other_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other_);
+    other_ = nullptr;
+  }
+  void TearDown() override {
+    unlock();
+    UserRoutes::TearDown();
+  }
+  std::int64_t users_named(const std::string& prefix) {
+    const std::vector<db::Value> like = {db::bind(prefix + "%")};
+    auto rows = pool().query("SELECT count(*) AS n FROM user WHERE login_id LIKE ?", like);
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? std::get<std::int64_t>((*rows)[0].values()[0]) : -1;
+  }
+  sqlite3* other_ = nullptr;
+};
+
+TEST_F(LockedRegister, QueuedWritesSucceedOnceTheLockEndsAndTheServerAnswersMeanwhile) {
+  // More waiting writes than the server has workers (2).
+  constexpr int WRITES = 8;
+  lock();
+  std::atomic<int> finished{0};
+  std::vector<unsigned> statuses(WRITES);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITES; ++i) {
+    writers.emplace_back([&, i] {
+      const nlohmann::json body = {{"user_name", "Queued"}, {"login_id", "queued" + std::to_string(i)}};
+      statuses[i] = send_json("POST", "/user", body).status;
+      ++finished;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool().queued_writes() < WRITES && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(pool().queued_writes(), static_cast<std::size_t>(WRITES));
+  auto health = get("/health_check", "");
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_EQ(finished.load(), 0);  // still waiting on the lock
+  unlock();
+  for (auto& t : writers) t.join();
+  for (unsigned status : statuses) EXPECT_EQ(status, 201u);
+  EXPECT_EQ(users_named("queued"), WRITES);
+}
+
+TEST_F(LockedRegister, WriteLockedOutPastTheBusyLimitTakesTheRoutesFailurePath) {
+  lock();  // held until the answer has come
+  log_store_.clear();
+  http::ClientRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/user";
+  request.headers = {{"Authorization", "Bearer " + admin_token()}, {"Content-Type", "application/json"}};
+  request.body = R"({"user_name":"Late","login_id":"late-user"})";
+  // The answer comes at the server's busy limit (5 s), past the client's usual wait.
+  request.timeout = std::chrono::seconds(60);
+  auto sent = http::send(request);
+  ASSERT_TRUE(sent) << sent.error().message;
+  const http::ClientResponse& reply = *sent;
+  expect_server_error(reply, "", ::testing::Eq(std::string(USER_STORE_ERROR) + "database is locked"),
+                      access_line_pattern("POST", "/user", "", CALLER, "500 Server Internal Error",
+                                          SERVER_ERROR_BODY.size()));
+  unlock();
+  EXPECT_EQ(users_named("late-user"), 0);
 }
 
 }  // namespace

@@ -69,14 +69,15 @@ ChannelListQuery compose_channel_list_query(QueryParams params) {
   return out;
 }
 
-Result<Page<ChannelAuthorization>> listup_channel_authorizations(const Gatehouse& gatehouse, QueryParams params) {
+db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
+                                                                           QueryParams params) {
   const ChannelListQuery q = compose_channel_list_query(std::move(params));
   const ResourceMessages& m = CHANNEL_AUTHORIZATIONS.messages;
-  return fetch_page<ChannelAuthorization>(
-      *gatehouse.pool, {q.count_statement, q.count_values, m.count, q.row_statement, q.row_values, m.rows});
+  const PageStatements statements{q.count_statement, q.count_values, m.count, q.row_statement, q.row_values, m.rows};
+  co_return co_await fetch_page<ChannelAuthorization>(*gatehouse.pool, statements);
 }
 
-std::map<std::string, std::optional<std::string>, std::less<>> end_names(
+db::Task<std::map<std::string, std::optional<std::string>, std::less<>>> end_names(
     db::Pool& pool, const std::vector<ChannelAuthorization>& rows) {
   std::vector<std::string> ids;
   for (const auto& row : rows) {
@@ -94,14 +95,14 @@ std::map<std::string, std::optional<std::string>, std::less<>> end_names(
     sql += ")";
     std::vector<db::Value> values(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                   ids.begin() + static_cast<std::ptrdiff_t>(start + n));
-    auto found = pool.query(sql, values);
+    auto found = co_await pool.co_query(sql, values);
     if (!found) continue;
     for (const auto& row : *found) {
       auto end = read_row<End>(row);
       if (end && end->uuid) names.insert_or_assign(*end->uuid, std::move(end->end_name));
     }
   }
-  return names;
+  co_return names;
 }
 
 std::string channel_list_body(const Page<ChannelAuthorization>& page,
@@ -119,9 +120,9 @@ http::Task<http::Response> get_all_channel_authorizations(Call& call) {
   const JwtClaims& claims = call.session.claims;
   QueryParams params = query_params(call.request);
   if (check_role(claims, END_ROLE)) params.insert_or_assign("end_uuid", claims.sub);
-  auto page = listup_channel_authorizations(*call.state.gatehouse, std::move(params));
+  auto page = co_await listup_channel_authorizations(*call.state.gatehouse, std::move(params));
   if (!page) co_return co_await call.reply().server_error(page.error().message, claims.sub);
-  auto names = end_names(*call.state.gatehouse->pool, page->rows);
+  auto names = co_await end_names(*call.state.gatehouse->pool, page->rows);
   co_return co_await call.reply().logged_text(200, channel_list_body(*page, names));
 }
 
@@ -135,27 +136,42 @@ http::Task<http::Response> create_channel_authorization(Call& call, ChannelAutho
   body.uuid = std::move(*id);
   body.revoked = false;
   body.created_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
+  const std::vector<db::Value> values = {bind_field(body.uuid),
+                                         bind_field(body.channel_name),
+                                         bind_field(body.client),
+                                         bind_field(body.user),
+                                         bind_field(body.resource),
+                                         bind_field(body.protocol),
+                                         bind_field(body.destination_port),
+                                         bind_field(body.valid_from),
+                                         bind_field(body.valid_to),
+                                         bind_field(body.revoked),
+                                         bind_field(body.created_at),
+                                         bind_field(body.authorized_by),
+                                         bind_field(body.authorizer_signature)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(
       "INSERT INTO channel_authorization (uuid, channel_name, client, user, resource,\n"
       "                    protocol, destination_port, valid_from, valid_to, revoked, created_at,\n"
       "                    authorized_by, authorizer_signature)\n"
       "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {bind_field(body.uuid), bind_field(body.channel_name), bind_field(body.client), bind_field(body.user),
-       bind_field(body.resource), bind_field(body.protocol), bind_field(body.destination_port),
-       bind_field(body.valid_from), bind_field(body.valid_to), bind_field(body.revoked), bind_field(body.created_at),
-       bind_field(body.authorized_by), bind_field(body.authorizer_signature)});
+      values);
   co_return co_await call.reply().changed(done, STORE_ERROR, 201, to_ordered_json(body), call.session.claims.sub);
 }
 
 http::Task<http::Response> update_channel_authorization(Call& call, ChannelAuthorization body) {
   body.updated_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
+  const std::vector<db::Value> values = {bind_field(body.channel_name),
+                                         bind_field(body.valid_from),
+                                         bind_field(body.valid_to),
+                                         bind_field(body.protocol),
+                                         bind_field(body.destination_port),
+                                         bind_field(body.updated_at),
+                                         db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(
       "UPDATE channel_authorization SET channel_name = ?, valid_from = ?, valid_to = ?,\n"
       "                protocol = ?, destination_port = ?, updated_at = ?\n"
       "                WHERE uuid = ?",
-      {bind_field(body.channel_name), bind_field(body.valid_from), bind_field(body.valid_to),
-       bind_field(body.protocol), bind_field(body.destination_port), bind_field(body.updated_at),
-       db::bind(call.id())});
+      values);
   co_return co_await call.reply().changed(done, STORE_ERROR, 200, to_ordered_json(body), call.session.claims.sub);
 }
 

@@ -43,12 +43,13 @@ struct ChannelListQuery {
 };
 ChannelListQuery compose_channel_list_query(QueryParams params);
 
-Result<Page<ChannelAuthorization>> listup_channel_authorizations(const Gatehouse& gatehouse, QueryParams params);
+db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
+                                                                           QueryParams params);
 
 // The ends that the rows name as client or resource: identifier → end_name
 // (nullopt for an end without a name). An end that is missing, or whose row
 // does not read, is left out; so is everything when the lookup fails.
-std::map<std::string, std::optional<std::string>, std::less<>> end_names(
+db::Task<std::map<std::string, std::optional<std::string>, std::less<>>> end_names(
     db::Pool& pool, const std::vector<ChannelAuthorization>& rows);
 
 // The list answer: each row as a generic object with `client_end_name` and

@@ -10,7 +10,7 @@ namespace {
 // path (its record naming `record_user`), 404 when there is no such edge,
 // 403 EDGE_REVOKED for a revoked one.
 http::Task<std::expected<Edge, http::Response>> own_edge(const Call& call, std::string record_user) {
-  auto found = get_edge_by_uuid(*call.state.gatehouse, call.id());
+  auto found = co_await get_edge_by_uuid(*call.state.gatehouse, call.id());
   if (!found) {
     http::Response failed = co_await call.reply().server_error(found.error().message, std::move(record_user));
     co_return std::unexpected(std::move(failed));
@@ -29,7 +29,7 @@ std::optional<InputError> registration_error(const Edge& edge) {
 }
 
 http::Task<http::Response> renew(const Call& call) {
-  auto renewed = renew_edge_certificate(*call.state.gatehouse, call.id());
+  auto renewed = co_await renew_edge_certificate(*call.state.gatehouse, call.id());
   if (!renewed) co_return co_await call.reply().server_error(renewed.error().message);
   if (!*renewed) co_return co_await call.reply().not_found();
   co_return co_await call.reply().logged(200, to_ordered_json(**renewed));
@@ -47,13 +47,13 @@ http::Task<http::Response> create_edge_registration(Call& call) {
     if (!checked) co_return refusal(checked.error());
   }
   const QueryParams active_only = {{"revoked", "false"}};
-  auto active = listup_edges(*state.gatehouse, active_only);
+  auto active = co_await listup_edges(*state.gatehouse, active_only);
   if (active && active->total_count > 0) co_return co_await reply.logged_plain_text(409, std::string(ONE_EDGE_ONLY));
 
   // The route's precheck proved that the body reads.
   Edge edge = std::move(*read_body<Edge>(call.request.body));
   if (auto error = registration_error(edge)) co_return co_await reply.input_error(*error);
-  auto created = create_edge(*state.gatehouse, std::move(edge));
+  auto created = co_await create_edge(*state.gatehouse, std::move(edge));
   if (!created) co_return co_await reply.server_error(created.error().message);
   if (!*created) co_return co_await reply.logged_plain_text(409, std::string(ONE_EDGE_ONLY));
   co_return co_await reply.logged(201, to_ordered_json(**created));
@@ -77,7 +77,7 @@ http::Task<http::Response> update_edge(Call& call) {
   if (!update->edge_address_or_hostname && !update->edge_port) {
     co_return Reply::unlogged(400, error_body(ADDRESS_OR_PORT_REQUIRED));
   }
-  auto updated = update_edge_address_port(*call.state.gatehouse, call.id(), *update);
+  auto updated = co_await update_edge_address_port(*call.state.gatehouse, call.id(), *update);
   if (!updated) co_return co_await call.reply().server_error(updated.error().message);
   if (!*updated) co_return co_await call.reply().not_found();
   co_return co_await call.reply().logged(200, to_ordered_json(**updated));

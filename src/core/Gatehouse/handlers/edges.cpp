@@ -10,14 +10,12 @@ namespace {
 constexpr std::string_view ACTIVE_EDGES_SQL = "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0";
 constexpr std::string_view CHECK_ERROR = "Error checking existing edges: ";
 
-// A connection of `pool` inside "BEGIN IMMEDIATE": the write lock is held from
-// the first statement, so what the transaction counts stays true until it
-// commits. Leaving the lease without "COMMIT" rolls back.
-Result<db::Pool::Lease> begin_immediate(db::Pool& pool) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  if (auto begun = lease->execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-  return std::move(*lease);
+// "BEGIN IMMEDIATE" on the transaction's connection: the write lock is held
+// from the first statement, so what the transaction counts stays true until
+// it commits. Leaving the transaction without "COMMIT" rolls back.
+Status begin_immediate(db::Pool::Lease& lease) {
+  if (auto begun = lease.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  return {};
 }
 
 Result<std::int64_t> count_in(db::Pool::Lease& lease, std::string_view sql, const std::vector<db::Value>& params) {
@@ -37,17 +35,21 @@ std::optional<InputError> edge_name_error(const Edge& edge) { return check_lengt
 
 }  // namespace
 
-Result<Page<Edge>> listup_edges(const Gatehouse& gatehouse, const QueryParams& params) {
-  return list(EDGES, *gatehouse.pool, params);
+db::Task<Result<Page<Edge>>> listup_edges(const Gatehouse& gatehouse, const QueryParams& params) {
+  co_return co_await list(EDGES, *gatehouse.pool, params);
 }
 
-Result<std::optional<Edge>> get_edge_by_uuid(const Gatehouse& gatehouse, std::string_view id) {
-  return find(EDGES, *gatehouse.pool, id);
+db::Task<Result<std::optional<Edge>>> get_edge_by_uuid(const Gatehouse& gatehouse, std::string_view id) {
+  co_return co_await find(EDGES, *gatehouse.pool, id);
 }
 
-Result<std::optional<CreateEdgeResponse>> create_edge(const Gatehouse& gatehouse, Edge edge) {
-  auto tx = begin_immediate(*gatehouse.pool);
+namespace {
+
+// The transaction of create_edge, on the write queue.
+Result<std::optional<CreateEdgeResponse>> insert_edge(const Gatehouse& gatehouse, Result<db::Pool::Lease>& tx,
+                                                      Edge edge) {
   if (!tx) return std::unexpected(prefixed(CHECK_ERROR, tx.error()));
+  if (auto begun = begin_immediate(*tx); !begun) return std::unexpected(prefixed(CHECK_ERROR, begun.error()));
   auto active = count_in(*tx, ACTIVE_EDGES_SQL, {});
   if (!active) return std::unexpected(prefixed(CHECK_ERROR, active.error()));
   if (*active > 0) return std::optional<CreateEdgeResponse>{};
@@ -79,35 +81,11 @@ Result<std::optional<CreateEdgeResponse>> create_edge(const Gatehouse& gatehouse
                             std::move(issued->certificate.private_key), gatehouse.ca_bundle};
 }
 
-Result<std::optional<Edge>> update_edge_address_port(const Gatehouse& gatehouse, std::string_view id,
-                                                     const EdgeAddressPortUpdate& update) {
-  auto done = gatehouse.pool->execute(
-      "UPDATE edge SET edge_address_or_hostname = COALESCE(?, edge_address_or_hostname), edge_port = COALESCE(?, "
-      "edge_port), updated_at = ? WHERE uuid = ?",
-      {bind_field(update.edge_address_or_hostname), bind_field(update.edge_port), db::bind(format_stored(now_utc())),
-       db::bind(id)});
-  if (!done) return std::unexpected(prefixed("Error updating edge address/port: ", done.error()));
-  return get_edge_by_uuid(gatehouse, id);
-}
-
-Result<std::optional<CreateEdgeResponse>> renew_edge_certificate(const Gatehouse& gatehouse, std::string_view id) {
-  auto done = gatehouse.pool->execute("UPDATE edge SET updated_at = ? WHERE uuid = ?",
-                                      {db::bind(format_stored(now_utc())), db::bind(id)});
-  if (!done) return std::unexpected(prefixed("Error updating edge: ", done.error()));
-  auto issued = gatehouse.cert_manager.create_server_certificate(gatehouse.current_authority, id, SERVER_ACCOUNT,
-                                                                 std::nullopt);
-  if (!issued) return std::unexpected(prefixed("Failed to renew server certificate: ", issued.error()));
-  auto edge = get_edge_by_uuid(gatehouse, id);
-  if (!edge) return std::unexpected(edge.error());
-  if (!*edge) return std::optional<CreateEdgeResponse>{};
-  return CreateEdgeResponse{std::move(**edge), std::move(issued->certificate), std::move(issued->private_key),
-                            gatehouse.ca_bundle};
-}
-
-Result<bool> restore_edge(const Gatehouse& gatehouse, std::string_view id) {
+// The transaction of restore_edge, on the write queue.
+Result<bool> set_edge_restored(Result<db::Pool::Lease>& tx, std::string_view id) {
   const auto failed = [](const Error& e) { return std::unexpected(prefixed(EDGES.messages.unrevoke, e)); };
-  auto tx = begin_immediate(*gatehouse.pool);
   if (!tx) return failed(tx.error());
+  if (auto begun = begin_immediate(*tx); !begun) return failed(begun.error());
   auto exists = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE uuid = ?", {db::bind(id)});
   if (!exists) return failed(exists.error());
   auto others = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0 AND uuid <> ?", {db::bind(id)});
@@ -120,13 +98,54 @@ Result<bool> restore_edge(const Gatehouse& gatehouse, std::string_view id) {
   return true;
 }
 
+}  // namespace
+
+db::Task<Result<std::optional<CreateEdgeResponse>>> create_edge(const Gatehouse& gatehouse, Edge edge) {
+  co_return co_await gatehouse.pool->co_transaction(
+      [&](Result<db::Pool::Lease>& tx) { return insert_edge(gatehouse, tx, std::move(edge)); });
+}
+
+db::Task<Result<std::optional<Edge>>> update_edge_address_port(const Gatehouse& gatehouse, std::string_view id,
+                                                               const EdgeAddressPortUpdate& update) {
+  const std::vector<db::Value> values = {bind_field(update.edge_address_or_hostname), bind_field(update.edge_port),
+                                         db::bind(format_stored(now_utc())), db::bind(id)};
+  auto done = co_await gatehouse.pool->co_execute(
+      "UPDATE edge SET edge_address_or_hostname = COALESCE(?, edge_address_or_hostname), edge_port = COALESCE(?, "
+      "edge_port), updated_at = ? WHERE uuid = ?",
+      values);
+  if (!done) co_return std::unexpected(prefixed("Error updating edge address/port: ", done.error()));
+  co_return co_await get_edge_by_uuid(gatehouse, id);
+}
+
+db::Task<Result<std::optional<CreateEdgeResponse>>> renew_edge_certificate(const Gatehouse& gatehouse,
+                                                                           std::string_view id) {
+  const std::vector<db::Value> values = {db::bind(format_stored(now_utc())), db::bind(id)};
+  auto done = co_await gatehouse.pool->co_execute("UPDATE edge SET updated_at = ? WHERE uuid = ?", values);
+  if (!done) co_return std::unexpected(prefixed("Error updating edge: ", done.error()));
+  auto issued = co_await gatehouse.cert_manager.create_server_certificate(gatehouse.current_authority, id,
+                                                                          SERVER_ACCOUNT, std::nullopt);
+  if (!issued) co_return std::unexpected(prefixed("Failed to renew server certificate: ", issued.error()));
+  auto edge = co_await get_edge_by_uuid(gatehouse, id);
+  if (!edge) co_return std::unexpected(edge.error());
+  if (!*edge) co_return std::optional<CreateEdgeResponse>{};
+  co_return CreateEdgeResponse{std::move(**edge), std::move(issued->certificate), std::move(issued->private_key),
+                               gatehouse.ca_bundle};
+}
+
+db::Task<Result<bool>> restore_edge(const Gatehouse& gatehouse, std::string_view id) {
+  co_return co_await gatehouse.pool->co_transaction(
+      [&](Result<db::Pool::Lease>& tx) { return set_edge_restored(tx, id); });
+}
+
 http::Task<http::Response> get_all_edges(Call& call) {
-  auto page = listup_edges(*call.state.gatehouse, query_params(call.request));
+  const QueryParams params = query_params(call.request);
+  auto page = co_await listup_edges(*call.state.gatehouse, params);
   co_return co_await list_answer(call.reply(), EDGES.plural, page);
 }
 
 http::Task<http::Response> get_edge_by_id(Call& call) {
-  co_return co_await call.reply().row(get_edge_by_uuid(*call.state.gatehouse, call.id()), /*log_success=*/false);
+  auto found = co_await get_edge_by_uuid(*call.state.gatehouse, call.id());
+  co_return co_await call.reply().row(found, /*log_success=*/false);
 }
 
 http::Task<http::Response> update_edge_portal(Call& call, Edge body) {
@@ -139,12 +158,14 @@ http::Task<http::Response> update_edge_portal(Call& call, Edge body) {
   stored.valid_from = body.valid_from;
   stored.valid_to = body.valid_to;
   stored.updated_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
+  const std::vector<db::Value> values = {bind_field(stored.edge_name),   bind_field(stored.name_confirmed),
+                                         bind_field(stored.description), bind_field(stored.updated_at),
+                                         bind_field(stored.valid_from),  bind_field(stored.valid_to),
+                                         db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(
       "UPDATE edge SET edge_name = ?, name_confirmed = ?, description = ?, updated_at = ?, valid_from = ?, "
       "valid_to = ? WHERE uuid = ?",
-      {bind_field(stored.edge_name), bind_field(stored.name_confirmed), bind_field(stored.description),
-       bind_field(stored.updated_at), bind_field(stored.valid_from), bind_field(stored.valid_to),
-       db::bind(call.id())});
+      values);
   if (!done) {
     co_return co_await call.reply().server_error("Error updating edge in database: " + done.error().message,
                                                  call.session.claims.sub);
@@ -161,7 +182,7 @@ http::Task<http::Response> delete_edge(Call& call) {
 }
 
 http::Task<http::Response> unrevoke_edge(Call& call) {
-  auto restored = restore_edge(*call.state.gatehouse, call.id());
+  auto restored = co_await restore_edge(*call.state.gatehouse, call.id());
   if (!restored) co_return co_await call.reply().server_error(restored.error().message);
   if (!*restored) co_return co_await call.reply().logged_plain_text(409, std::string(ONE_EDGE_ONLY));
   co_return co_await call.reply().no_content();

@@ -36,9 +36,9 @@ inline constexpr std::string_view EDGE_CN_MISMATCH = "Certificate CN does not ma
 // ---- Register operations (main pool of `gatehouse`).
 
 // The list composer over `edge`; "Error fetching Edges count: {}" / "Error fetching Edges: {}".
-Result<Page<Edge>> listup_edges(const Gatehouse& gatehouse, const QueryParams& params);
+db::Task<Result<Page<Edge>>> listup_edges(const Gatehouse& gatehouse, const QueryParams& params);
 // The edge, nullopt when no row has the identifier, or "Error fetching edge: {}".
-Result<std::optional<Edge>> get_edge_by_uuid(const Gatehouse& gatehouse, std::string_view id);
+db::Task<Result<std::optional<Edge>>> get_edge_by_uuid(const Gatehouse& gatehouse, std::string_view id);
 
 // Registers `edge` (its uuid replaced by a new edge identifier, revoked
 // false, created_at now) and issues its server certificate: in one
@@ -47,24 +47,25 @@ Result<std::optional<Edge>> get_edge_by_uuid(const Gatehouse& gatehouse, std::st
 // which nothing is written: "Error checking existing edges: {}", "Error
 // storing edge in database: {}", "Failed to create server certificate for
 // Edge: {name}. Error: {}".
-Result<std::optional<CreateEdgeResponse>> create_edge(const Gatehouse& gatehouse, Edge edge);
+db::Task<Result<std::optional<CreateEdgeResponse>>> create_edge(const Gatehouse& gatehouse, Edge edge);
 
 // Sets the given address and/or port (an absent one keeps its value) and
 // updated_at, then reads the edge back (nullopt: no such edge). "Error
 // updating edge address/port: {}" or the read's error.
-Result<std::optional<Edge>> update_edge_address_port(const Gatehouse& gatehouse, std::string_view id,
-                                                     const EdgeAddressPortUpdate& update);
+db::Task<Result<std::optional<Edge>>> update_edge_address_port(const Gatehouse& gatehouse, std::string_view id,
+                                                               const EdgeAddressPortUpdate& update);
 
 // Sets updated_at, issues one more server certificate for the edge and reads
 // the edge back (nullopt: no such edge). "Error updating edge: {}", "Failed to
 // renew server certificate: {}" or the read's error. Earlier certificates stay
 // valid.
-Result<std::optional<CreateEdgeResponse>> renew_edge_certificate(const Gatehouse& gatehouse, std::string_view id);
+db::Task<Result<std::optional<CreateEdgeResponse>>> renew_edge_certificate(const Gatehouse& gatehouse,
+                                                                           std::string_view id);
 
 // Sets revoked false unless another edge is active: false then, and nothing
 // changes. An identifier that names no row changes nothing and gives true.
 // "Error unrevoking edge: {}".
-Result<bool> restore_edge(const Gatehouse& gatehouse, std::string_view id);
+db::Task<Result<bool>> restore_edge(const Gatehouse& gatehouse, std::string_view id);
 
 // ---- Routes.
 

@@ -21,24 +21,32 @@ http::Task<http::Response> create_end_group(Call& call, EndGroup body) {
   body.uuid = std::move(*id);
   body.revoked = false;
   body.created_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
+  const std::vector<db::Value> values = {bind_field(body.uuid),           bind_field(body.end_group_id),
+                                         bind_field(body.end_group_name), bind_field(body.description),
+                                         bind_field(body.revoked),        bind_field(body.created_at),
+                                         bind_field(body.valid_from),     bind_field(body.valid_to)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(
       "INSERT INTO end_group (uuid, end_group_id, end_group_name, description, revoked, created_at, valid_from, "
       "valid_to)\n                VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {bind_field(body.uuid), bind_field(body.end_group_id), bind_field(body.end_group_name),
-       bind_field(body.description), bind_field(body.revoked), bind_field(body.created_at),
-       bind_field(body.valid_from), bind_field(body.valid_to)});
+      values);
   co_return co_await call.reply().changed(done, STORE_ERROR, 201, to_ordered_json(body));
 }
 
 http::Task<http::Response> update_end_group(Call& call, EndGroup body) {
   if (auto error = end_group_input_error(body)) co_return co_await call.reply().input_error(*error);
   body.updated_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
+  const std::vector<db::Value> values = {bind_field(body.end_group_id),
+                                         bind_field(body.end_group_name),
+                                         bind_field(body.description),
+                                         bind_field(body.valid_from),
+                                         bind_field(body.valid_to),
+                                         bind_field(body.updated_at),
+                                         db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(
       "UPDATE end_group set end_group_id = ?, end_group_name = ?, description = ?,\n"
       "                valid_from = ?, valid_to = ?, updated_at = ?\n"
       "                WHERE uuid = ?",
-      {bind_field(body.end_group_id), bind_field(body.end_group_name), bind_field(body.description),
-       bind_field(body.valid_from), bind_field(body.valid_to), bind_field(body.updated_at), db::bind(call.id())});
+      values);
   co_return co_await call.reply().changed(done, STORE_ERROR, 200, to_ordered_json(body));
 }
 

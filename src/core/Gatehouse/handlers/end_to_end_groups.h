@@ -25,7 +25,8 @@ inline const Resource<EndToEndGroup> END_TO_END_GROUPS{
 
 // The mapping view for `end_uuid` (the empty text when absent: then every
 // mapping_uuid is null); the count is that of the active end groups.
-Result<Page<EndGroupForMapping>> listup_end_to_end_groups(const Gatehouse& gatehouse, const QueryParams& params);
+db::Task<Result<Page<EndGroupForMapping>>> listup_end_to_end_groups(const Gatehouse& gatehouse,
+                                                                    const QueryParams& params);
 
 // GET /end-to-end-group: 200 {"end_groups", "total_count"} with the access line "200 OK".
 http::Task<http::Response> get_all_end_to_end_groups(Call& call);

@@ -12,7 +12,7 @@ http::Task<http::Response> update_end_portal(Call& call, End body) {
   end.created_at.reset();
   end.updated_at.reset();
   end.revoked.reset();
-  auto written = call.state.gatehouse->update_end(std::move(end));
+  auto written = co_await call.state.gatehouse->update_end(std::move(end));
   if (!written) co_return co_await call.reply().server_error(written.error().message, call.reply().caller());
   co_return co_await call.reply().logged(200, to_ordered_json(*written));
 }

@@ -19,44 +19,47 @@ bool is_revoked(const End& end) { return end.revoked.value_or(false); }
 
 }  // namespace
 
-std::expected<std::string, http::Response> registration_caller(const AppState& state, const http::Request& request,
-                                                               std::string_view operation_role) {
+http::Task<std::expected<std::string, http::Response>> registration_caller(const AppState& state,
+                                                                           const http::Request& request,
+                                                                           std::string_view operation_role) {
   const auto certificate = request.header(CLIENT_CERTIFICATE_HEADER);
+  const CertificateRows read = co_await read_certificate_rows(view(certificate), *state.cert_auth_pool);
   auto identity = validate_session_or_certificate(session_request(request), state.session_key, operation_role,
-                                                  /*allow_embedded=*/true,
-                                                  client_cert_check(view(certificate), *state.cert_auth_pool));
-  if (!identity) return std::unexpected(refusal(identity.error()));
+                                                  /*allow_embedded=*/true, client_cert_check(view(certificate), read));
+  if (!identity) co_return std::unexpected(refusal(identity.error()));
   if (is_certificate_identity(*identity)) {
     const auto code = request.header(PROTECTION_CODE_HEADER);
     if (auto checked = check_protection_code(state.protection_codes.get(), view(code)); !checked) {
-      return std::unexpected(refusal(checked.error()));
+      co_return std::unexpected(refusal(checked.error()));
     }
   }
-  return std::move(*identity);
+  co_return std::move(*identity);
 }
 
-std::expected<std::string, http::Response> own_certificate_caller(const AppState& state, const http::Request& request,
-                                                                  std::string_view id,
-                                                                  std::string_view mismatch_reason) {
+http::Task<std::expected<std::string, http::Response>> own_certificate_caller(const AppState& state,
+                                                                              const http::Request& request,
+                                                                              std::string_view id,
+                                                                              std::string_view mismatch_reason) {
   const auto certificate = request.header(CLIENT_CERTIFICATE_HEADER);
-  auto identity = validate_client_cert(view(certificate), /*allow_embedded=*/false, *state.cert_auth_pool);
-  if (!identity) return std::unexpected(refusal(identity.error()));
+  auto identity = co_await co_validate_client_cert(view(certificate), /*allow_embedded=*/false, *state.cert_auth_pool);
+  if (!identity) co_return std::unexpected(refusal(identity.error()));
   if (*identity != std::string(CERTIFICATE_IDENTITY_PREFIX) + std::string(id)) {
-    return std::unexpected(refusal(AuthError{403, std::string(mismatch_reason)}));
+    co_return std::unexpected(refusal(AuthError{403, std::string(mismatch_reason)}));
   }
-  return std::move(*identity);
+  co_return std::move(*identity);
 }
 
 http::Task<http::Response> create_end(const AppState& state, const http::Request& request, const http::RouteParams&) {
   auto body = read_json_body<End>(request);
   if (!body) co_return std::move(body.error());
-  auto caller = registration_caller(state, request, END_OPERATION);
+  auto caller = co_await registration_caller(state, request, END_OPERATION);
   if (!caller) co_return std::move(caller.error());
   const Reply reply(request, *caller, *state.access_log);
 
   // An end that registers with its own certificate must not be revoked.
   if (caller->starts_with(CERTIFICATE_IDENTITY_PREFIX)) {
-    auto own = state.gatehouse->get_end_by_uuid(std::string_view(*caller).substr(CERTIFICATE_IDENTITY_PREFIX.size()));
+    const std::string_view own_id = std::string_view(*caller).substr(CERTIFICATE_IDENTITY_PREFIX.size());
+    auto own = co_await state.gatehouse->get_end_by_uuid(own_id);
     if (!own) co_return co_await reply.server_error(own.error().message, *caller);
     if (*own && is_revoked(**own)) co_return revoked_refusal(END_REVOKED);
   }
@@ -64,7 +67,7 @@ http::Task<http::Response> create_end(const AppState& state, const http::Request
                                 check_validity_order(body->valid_from, body->valid_to)});
   if (invalid) co_return co_await reply.input_error(*invalid);
 
-  auto created = state.gatehouse->create_end(std::move(*body));
+  auto created = co_await state.gatehouse->create_end(std::move(*body));
   if (!created) co_return co_await reply.server_error(created.error().message, *caller);
   co_return co_await reply.logged(201, to_ordered_json(*created));
 }
@@ -72,11 +75,11 @@ http::Task<http::Response> create_end(const AppState& state, const http::Request
 http::Task<http::Response> get_end_by_id_registration(const AppState& state, const http::Request& request,
                                                       const http::RouteParams& params) {
   const std::string& id = params.at("id");
-  auto caller = own_certificate_caller(state, request, id, END_CERTIFICATE_MISMATCH);
+  auto caller = co_await own_certificate_caller(state, request, id, END_CERTIFICATE_MISMATCH);
   if (!caller) co_return std::move(caller.error());
   const Reply reply(request, *caller, *state.access_log);
 
-  auto end = state.gatehouse->get_end_by_uuid(id);
+  auto end = co_await state.gatehouse->get_end_by_uuid(id);
   if (!end) co_return co_await reply.server_error(end.error().message, *caller);
   if (!*end) co_return co_await reply.not_found();
   if (is_revoked(**end)) co_return revoked_refusal(END_REVOKED);
@@ -88,15 +91,15 @@ http::Task<http::Response> get_end_by_id_registration(const AppState& state, con
 http::Task<http::Response> update_end(const AppState& state, const http::Request& request,
                                       const http::RouteParams& params) {
   const std::string& id = params.at("id");
-  auto caller = own_certificate_caller(state, request, id, END_CERTIFICATE_MISMATCH);
+  auto caller = co_await own_certificate_caller(state, request, id, END_CERTIFICATE_MISMATCH);
   if (!caller) co_return std::move(caller.error());
   const Reply reply(request, *caller, *state.access_log);
 
-  auto end = state.gatehouse->get_end_by_uuid(id);
+  auto end = co_await state.gatehouse->get_end_by_uuid(id);
   if (!end) co_return co_await reply.server_error(end.error().message);
   if (!*end) co_return co_await reply.not_found();
   if (is_revoked(**end)) co_return revoked_refusal(END_REVOKED);
-  auto renewed = state.gatehouse->renew_end_certificate(id);
+  auto renewed = co_await state.gatehouse->renew_end_certificate(id);
   if (!renewed) co_return co_await reply.server_error(renewed.error().message);
   co_return co_await reply.logged(200, to_ordered_json(*renewed));
 }

@@ -26,15 +26,17 @@ inline constexpr std::string_view END_REVOKED = "End has been revoked";
 // its `sub`; without one, the client certificate decides (bootstrap
 // certificates accepted), and a certificate caller must also present the
 // enrollment code. Gives the caller identity, or the finished refusal.
-std::expected<std::string, http::Response> registration_caller(const AppState& state, const http::Request& request,
-                                                               std::string_view operation_role);
+http::Task<std::expected<std::string, http::Response>> registration_caller(const AppState& state,
+                                                                           const http::Request& request,
+                                                                           std::string_view operation_role);
 
 // The caller of a node's own route: the issued certificate (bootstrap
 // certificates refused) whose identity is "cert:<id>"; another identity is
 // refused with 403 `mismatch_reason`. Gives the identity, or the finished refusal.
-std::expected<std::string, http::Response> own_certificate_caller(const AppState& state, const http::Request& request,
-                                                                  std::string_view id,
-                                                                  std::string_view mismatch_reason);
+http::Task<std::expected<std::string, http::Response>> own_certificate_caller(const AppState& state,
+                                                                              const http::Request& request,
+                                                                              std::string_view id,
+                                                                              std::string_view mismatch_reason);
 
 // POST /registration/end: body End; the name (4 to 64 bytes) and validity
 // order checks (400 InputError after "400 Bad Request"); a certificate caller

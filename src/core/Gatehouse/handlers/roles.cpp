@@ -15,17 +15,17 @@ constexpr std::string_view UPDATE_ROLE_SQL =
 
 http::Task<http::Response> create_role(Call& call, Role body) {
   mark_created(body);
-  auto done = call.state.gatehouse->pool->execute(
-      INSERT_ROLE_SQL, {db::bind(body.id), db::bind(body.role_name), db::bind(body.description),
-                        db::bind(body.revoked), bind_field(body.created_at)});
+  const std::vector<db::Value> values = {db::bind(body.id), db::bind(body.role_name), db::bind(body.description),
+                                         db::bind(body.revoked), bind_field(body.created_at)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(INSERT_ROLE_SQL, values);
   co_return co_await call.reply().changed(done, "Error storing Role in database: ", 201, to_ordered_json(body));
 }
 
 http::Task<http::Response> update_role(Call& call, Role body) {
   body.updated_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
-      UPDATE_ROLE_SQL,
-      {db::bind(body.role_name), db::bind(body.description), bind_field(body.updated_at), db::bind(call.id())});
+  const std::vector<db::Value> values = {db::bind(body.role_name), db::bind(body.description),
+                                         bind_field(body.updated_at), db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(UPDATE_ROLE_SQL, values);
   co_return co_await call.reply().changed(done, "Error updating Role in database: ", 200, to_ordered_json(body));
 }
 

@@ -29,20 +29,21 @@ http::Task<http::Response> create_user_group(Call& call, UserGroup body) {
   if (!id) co_return co_await call.reply().server_error(id.error().message);
   body.uuid = std::move(*id);
   mark_created(body);
-  auto done = call.state.gatehouse->pool->execute(
-      INSERT_USER_GROUP_SQL, {db::bind(body.uuid), db::bind(body.user_group_id), db::bind(body.user_group_name),
-                              db::bind(body.description), db::bind(body.revoked), bind_field(body.created_at),
-                              bind_field(body.valid_from), bind_field(body.valid_to)});
+  const std::vector<db::Value> values = {
+      db::bind(body.uuid),    db::bind(body.user_group_id), db::bind(body.user_group_name), db::bind(body.description),
+      db::bind(body.revoked), bind_field(body.created_at),  bind_field(body.valid_from),    bind_field(body.valid_to)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(INSERT_USER_GROUP_SQL, values);
   co_return co_await call.reply().changed(done, USER_GROUP_STORE_ERROR, 201, to_ordered_json(body));
 }
 
 http::Task<http::Response> update_user_group(Call& call, UserGroup body) {
   if (auto error = check_user_group(body)) co_return co_await call.reply().input_error(*error);
   body.updated_at = now_utc();
-  auto done = call.state.gatehouse->pool->execute(
-      UPDATE_USER_GROUP_SQL, {db::bind(body.user_group_id), db::bind(body.user_group_name),
-                              db::bind(body.description), bind_field(body.updated_at), bind_field(body.valid_from),
-                              bind_field(body.valid_to), db::bind(call.id())});
+  const std::vector<db::Value> values = {db::bind(body.user_group_id), db::bind(body.user_group_name),
+                                         db::bind(body.description),   bind_field(body.updated_at),
+                                         bind_field(body.valid_from),  bind_field(body.valid_to),
+                                         db::bind(call.id())};
+  auto done = co_await call.state.gatehouse->pool->co_execute(UPDATE_USER_GROUP_SQL, values);
   co_return co_await call.reply().changed(done, USER_GROUP_STORE_ERROR, 200, to_ordered_json(body));
 }
 

@@ -33,13 +33,15 @@ std::optional<InputError> check_user(const User& user) {
 }
 
 http::Task<http::Response> get_all_users(Call& call) {
-  auto page = call.state.gatehouse->listup_users(query_params(call.request));
+  const QueryParams params = query_params(call.request);
+  auto page = co_await call.state.gatehouse->listup_users(params);
   co_return co_await list_answer(call.reply(), USERS.plural, page);
 }
 
 http::Task<http::Response> get_account(Call& call) {
   const std::string& sub = call.session.claims.sub;
-  co_return co_await call.reply().row(call.state.gatehouse->get_user_by_uuid(sub), /*log_success=*/true, sub);
+  auto found = co_await call.state.gatehouse->get_user_by_uuid(sub);
+  co_return co_await call.reply().row(found, /*log_success=*/true, sub);
 }
 
 http::Task<http::Response> create_user(Call& call, User body) {
@@ -49,10 +51,12 @@ http::Task<http::Response> create_user(Call& call, User body) {
   body.uuid = std::move(*id);
   mark_created(body);
   hash_password(body, *body.uuid);
-  auto done = call.state.gatehouse->pool->execute(
-      INSERT_USER_SQL, {db::bind(body.uuid), db::bind(body.login_id), db::bind(body.user_name),
-                        db::bind(body.password_hash), db::bind(body.description), bind_field(body.created_at),
-                        bind_field(body.valid_from), bind_field(body.valid_to), db::bind(body.revoked)});
+  const std::vector<db::Value> values = {db::bind(body.uuid),          db::bind(body.login_id),
+                                         db::bind(body.user_name),     db::bind(body.password_hash),
+                                         db::bind(body.description),   bind_field(body.created_at),
+                                         bind_field(body.valid_from),  bind_field(body.valid_to),
+                                         db::bind(body.revoked)};
+  auto done = co_await call.state.gatehouse->pool->co_execute(INSERT_USER_SQL, values);
   co_return co_await call.reply().changed(done, USER_STORE_ERROR, 201, to_ordered_json(body));
 }
 
@@ -61,17 +65,17 @@ http::Task<http::Response> update_user(Call& call, User body) {
   body.updated_at = now_utc();
   hash_password(body, call.id());
   auto& pool = *call.state.gatehouse->pool;
-  Result<std::int64_t> done;
+  std::string_view sql = UPDATE_USER_SQL;
+  std::vector<db::Value> values = {db::bind(body.login_id), db::bind(body.user_name)};
   if (body.password_hash) {
-    done = pool.execute(UPDATE_USER_WITH_HASH_SQL,
-                        {db::bind(body.login_id), db::bind(body.user_name), db::bind(body.password_hash),
-                         db::bind(body.description), bind_field(body.updated_at), bind_field(body.valid_from),
-                         bind_field(body.valid_to), db::bind(call.id())});
-  } else {
-    done = pool.execute(UPDATE_USER_SQL, {db::bind(body.login_id), db::bind(body.user_name), db::bind(body.description),
-                                          bind_field(body.updated_at), bind_field(body.valid_from),
-                                          bind_field(body.valid_to), db::bind(call.id())});
+    sql = UPDATE_USER_WITH_HASH_SQL;
+    values.push_back(db::bind(body.password_hash));
   }
+  for (db::Value v : {db::bind(body.description), bind_field(body.updated_at), bind_field(body.valid_from),
+                      bind_field(body.valid_to), db::bind(call.id())}) {
+    values.push_back(std::move(v));
+  }
+  auto done = co_await pool.co_execute(sql, values);
   co_return co_await call.reply().changed(done, USER_STORE_ERROR, 200, to_ordered_json(body));
 }
 
