@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::db {
 

@@ -19,9 +19,9 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/error.h"
 #include "Gatehouse/session.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 
