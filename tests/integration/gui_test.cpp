@@ -48,10 +48,11 @@ class VirtualDisplay {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) return;
     server_ = std::make_unique<test::Process>(test::ProcessOptions{
         .program = "/usr/bin/Xvfb", .args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}});
+    std::string out;  // outlives the wait: the match points into it
     std::smatch m;
     test::wait_until(
         [&] {
-          std::string out = server_->stdout_text();
+          out = server_->stdout_text();
           return std::regex_search(out, m, std::regex(R"((\d+)\n)")) || !server_->running();
         },
         20s);
