@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::service {
 

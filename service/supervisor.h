@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/http_client.h"
 #include "platform/process.h"
 #include "service/config.h"

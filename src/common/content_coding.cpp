@@ -8,18 +8,13 @@
 #include <memory>
 
 #include "common/http_types.h"
+#include "common/text.h"
 
 namespace orvane::http {
 
 namespace {
 
 constexpr std::size_t CHUNK = 64 * 1024;
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 using Decoded = std::expected<std::string, DecodeFailure>;
 
@@ -103,7 +98,7 @@ Decoded zstd_body(std::string_view in, std::size_t limit) {
 }  // namespace
 
 ContentCoding content_coding(std::string_view header_value) {
-  std::string_view value = trim_blanks(header_value);
+  std::string_view value = trim(header_value);
   if (iequals(value, "gzip") || iequals(value, "x-gzip")) return ContentCoding::gzip;
   if (iequals(value, "deflate")) return ContentCoding::deflate;
   if (iequals(value, "br")) return ContentCoding::br;

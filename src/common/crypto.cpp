@@ -4,12 +4,15 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/hmac.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
 #include <climits>
+
+#include "common/utf8.h"
 
 namespace orvane::crypto {
 
@@ -164,6 +167,27 @@ Result<PkeyPtr> generate_p256_key() {
   PkeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return fail(last_error("cannot generate a P-256 key"));
   return key;
+}
+
+std::vector<std::optional<std::string>> subject_common_names(X509* cert) {
+  std::vector<std::optional<std::string>> out;
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    const int type = ASN1_STRING_type(value);
+    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+    const bool readable = type == V_ASN1_UTF8STRING || type == V_ASN1_PRINTABLESTRING ||
+                          type == V_ASN1_NUMERICSTRING || type == V_ASN1_IA5STRING;
+    if (readable && is_valid_utf8(text)) {
+      out.emplace_back(std::move(text));
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvane::crypto

@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::crypto {
 
@@ -68,6 +69,11 @@ Result<std::string> certificate_pem(X509* cert);            // label CERTIFICATE
 // The first certificate in `pem` / the first private key in `pem`.
 Result<X509Ptr> read_certificate_pem(std::string_view pem);
 Result<PkeyPtr> read_private_key_pem(std::string_view pem);
+
+// The common names of the certificate's subject, in their order: the text of
+// each one that is a UTF8String, PrintableString, NumericString or IA5String
+// holding UTF-8, nullopt for any other.
+std::vector<std::optional<std::string>> subject_common_names(X509* cert);
 
 // A new EC key on the curve P-256.
 Result<PkeyPtr> generate_p256_key();

@@ -62,9 +62,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    constexpr std::string_view BLANKS = " \t\r\n";  // the line ends in CRLF
-    headers->emplace_back(std::string(trim(line.substr(0, colon), BLANKS)),
-                          std::string(trim(line.substr(colon + 1), BLANKS)));
+    headers->emplace_back(std::string(trim(line.substr(0, colon), BLANKS_AND_LINE_ENDS)),
+                          std::string(trim(line.substr(colon + 1), BLANKS_AND_LINE_ENDS)));
   }
   return size * count;
 }

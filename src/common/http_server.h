@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/http_types.h"
 
 namespace orvane::http {

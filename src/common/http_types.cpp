@@ -76,13 +76,6 @@ bool is_json_media_type(std::string_view value) {
   return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The one percent-decoder: "%XX" becomes its byte; with `plus_is_blank` a
 // "+" becomes a blank. A "%" without two hex digits after it is kept as it is,
 // or, when `strict`, fails the whole decode.
@@ -92,8 +85,8 @@ std::optional<std::string> decode(std::string_view text, bool plus_is_blank, boo
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-      const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+      const int hi = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -110,6 +103,20 @@ std::optional<std::string> decode(std::string_view text, bool plus_is_blank, boo
 
 std::string percent_decode(std::string_view text) { return *decode(text, false, false); }
 std::optional<std::string> percent_decode_strict(std::string_view text) { return decode(text, false, true); }
+std::string form_decode(std::string_view text) { return *decode(text, true, false); }
+
+std::vector<std::pair<std::string_view, std::string_view>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    out.emplace_back(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+  }
+  return out;
+}
 
 namespace {
 
@@ -126,16 +133,10 @@ std::expected<std::string, std::string> decode_form_part(std::string_view text) 
 
 std::expected<QueryMap, std::string> parse_query(std::string_view query) {
   QueryMap out;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    auto name = decode_form_part(pair.substr(0, eq));
+  for (auto [raw_name, raw_value] : query_pairs(query)) {
+    auto name = decode_form_part(raw_name);
     if (!name) return std::unexpected(name.error());
-    auto value = eq == std::string_view::npos ? std::expected<std::string, std::string>{}
-                                              : decode_form_part(pair.substr(eq + 1));
+    auto value = decode_form_part(raw_value);
     if (!value) return std::unexpected(value.error());
     out[std::move(*name)] = std::move(*value);
   }

@@ -124,6 +124,11 @@ std::string percent_decode(std::string_view text);
 // Percent-decoding where every "%" must begin an escape of two hex digits ("+" stays "+"):
 // nullopt when one does not.
 std::optional<std::string> percent_decode_strict(std::string_view text);
+// Form decoding of one name or value ("+" is a blank); bad escapes are kept as they are.
+std::string form_decode(std::string_view text);
+// The "&"-separated name and value pairs of a query string, still encoded and in order;
+// empty pairs are left out and a pair without "=" has an empty value.
+std::vector<std::pair<std::string_view, std::string_view>> query_pairs(std::string_view query);
 // Form decoding of a query string into a map ("+" is a blank); of a repeated name the last counts.
 // Fails with a description when a "%" is not followed by two hex digits or a decoded name or
 // value is not UTF-8 text.

@@ -60,7 +60,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::db {
 

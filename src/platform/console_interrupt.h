@@ -8,7 +8,7 @@
 
 #include <stop_token>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::platform {
 

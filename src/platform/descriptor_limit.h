@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::platform {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::platform {
 

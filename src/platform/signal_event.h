@@ -5,7 +5,7 @@
 #include <span>
 #include <stop_token>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::platform {
 

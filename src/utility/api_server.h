@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/http_types.h"
 #include "common/sqlite_pool.h"
 #include "utility/config.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace orvane::utility::daemon_control {
 

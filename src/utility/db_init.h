@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::utility::db_init {

@@ -212,27 +212,6 @@ std::string bytes_text(const ASN1_STRING* value) {
                      static_cast<std::size_t>(ASN1_STRING_length(value)));
 }
 
-std::optional<std::string> common_name(X509* cert) {
-  const X509_NAME* subject = X509_get_subject_name(cert);
-  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
-    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
-    // Only the first common name counts, and only as one of the text types.
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-    switch (ASN1_STRING_type(value)) {
-      case V_ASN1_UTF8STRING:
-      case V_ASN1_PRINTABLESTRING:
-      case V_ASN1_NUMERICSTRING:
-      case V_ASN1_IA5STRING: break;
-      default: return std::nullopt;
-    }
-    std::string text = bytes_text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
-  }
-  return std::nullopt;
-}
-
 std::string general_name_text(const GENERAL_NAME* name) {
   if (name->type == GEN_DNS) return bytes_text(name->d.dNSName);
   if (name->type == GEN_IPADD) {
@@ -329,7 +308,8 @@ CertInfo parse_cert_info(const std::filesystem::path& path) {
     return {};
   }
   CertInfo info;
-  info.cn = common_name(cert.get());
+  // Only the first common name counts, and only as one of the text types.
+  if (auto names = crypto::subject_common_names(cert.get()); !names.empty()) info.cn = names.front();
   info.san = alternative_names(cert.get());
   info.valid_from = validity_text(X509_get0_notBefore(cert.get()));
   info.valid_to = validity_text(X509_get0_notAfter(cert.get()));

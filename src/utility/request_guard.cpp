@@ -1,5 +1,6 @@
 #include "utility/request_guard.h"
 
+#include "common/text.h"
 #include "common/utf8.h"
 #include "utility/session_token.h"
 
@@ -7,26 +8,12 @@ namespace orvane::utility::api_server {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A header value the guard can read: tabs and visible ASCII only.
 bool is_visible_ascii(std::string_view value) {
   for (unsigned char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -42,7 +29,7 @@ std::string route_path(std::string_view raw) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
+      int hi = hex_digit_value(raw[i + 1]), lo = hex_digit_value(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
         char c = static_cast<char>(hi * 16 + lo);
         if (c == '/' || c == '%' || c == '+') {
@@ -66,13 +53,13 @@ std::optional<std::string> session_cookie(const http::Headers& headers) {
     std::string_view rest = header;
     while (!rest.empty()) {
       std::size_t semi = rest.find(';');
-      std::string_view piece = trim(rest.substr(0, semi));
+      std::string_view piece = trim(rest.substr(0, semi), BLANKS_AND_LINE_ENDS);
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       if (piece.empty()) continue;
       std::size_t eq = piece.find('=');
       if (eq == std::string_view::npos) return std::nullopt;
-      std::string_view raw_name = trim(piece.substr(0, eq));
-      std::string_view raw_value = trim(piece.substr(eq + 1));
+      std::string_view raw_name = trim(piece.substr(0, eq), BLANKS_AND_LINE_ENDS);
+      std::string_view raw_value = trim(piece.substr(eq + 1), BLANKS_AND_LINE_ENDS);
       if (raw_name.empty()) return std::nullopt;
       if (raw_value.size() >= 2 && raw_value.front() == '"' && raw_value.back() == '"')
         raw_value = raw_value.substr(1, raw_value.size() - 2);

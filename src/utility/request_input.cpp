@@ -12,12 +12,6 @@ namespace orvane::utility::api_server {
 
 namespace {
 
-std::string form_decode(std::string_view text) {
-  std::string plain(text);
-  std::replace(plain.begin(), plain.end(), '+', ' ');
-  return http::percent_decode(plain);
-}
-
 http::Response too_large() {
   return http::Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", BODY_LIMIT));
 }
@@ -27,15 +21,10 @@ http::Response too_large() {
 std::expected<std::map<std::string, std::string>, http::Response> read_query(
     std::string_view raw_query, std::initializer_list<std::string_view> names) {
   std::map<std::string, std::string> out;
-  while (!raw_query.empty()) {
-    std::size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
+  for (auto [raw_name, raw_value] : http::query_pairs(raw_query)) {
+    std::string name = http::form_decode(raw_name);
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    std::string value = http::form_decode(raw_value);
     if (!out.emplace(name, std::move(value)).second)
       return std::unexpected(http::Response::text(400, fmt::format("Query deserialize error: duplicate field `{}`", name)));
   }

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "utility/handlers.h"
 
 #ifndef ORVANE_UPDATE_HOST

@@ -91,50 +91,6 @@ namespace {
 
 // ---- Texts
 
-// Whether the code point has the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point encoded by the bytes `s` (one whole UTF-8 sequence), or
-// U+FFFF when they are not one.
-char32_t decode_one(std::string_view s) {
-  if (s.empty() || !is_valid_utf8(s)) return 0xFFFF;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  switch (s.size()) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    case 3: return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    default: return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-  }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-    if (!is_white_space(decode_one(text.substr(0, n)))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_one(text.substr(start)))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -362,7 +318,7 @@ std::string manifest_url() {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_space(text);
   std::uint64_t parts[3] = {};
   for (std::size_t i = 0; i < 3; ++i) {
     std::size_t dot = text.find('.');
@@ -751,7 +707,7 @@ int update_apply(bool yes, Updater& updater, std::istream& in, std::ostream& out
     out.flush();
     std::string line;
     std::getline(in, line);
-    std::string_view answer = trim_white_space(line);
+    std::string_view answer = trim_unicode_space(line);
     if (answer != "yes" && answer != "y" && answer != "Y") {
       out << "Cancelled.\n";
       return 0;

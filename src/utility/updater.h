@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/http_types.h"
 #include "common/record_fields.h"
 #include "utility/update_client.h"

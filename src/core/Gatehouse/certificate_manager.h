@@ -20,10 +20,10 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/error.h"
 #include "Gatehouse/row_reader.h"
 #include "common/crypto.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 

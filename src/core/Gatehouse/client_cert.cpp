@@ -192,19 +192,8 @@ Status verify_row(const Presented& presented, const StoredCertificate& row, cons
 // The first common name of the subject that is one of the accepted string
 // types and holds UTF-8 text.
 std::optional<std::string> common_name_of(X509* cert) {
-  const X509_NAME* subject = X509_get_subject_name(cert);
-  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
-    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-    const int type = ASN1_STRING_type(value);
-    if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING && type != V_ASN1_NUMERICSTRING &&
-        type != V_ASN1_IA5STRING) {
-      continue;
-    }
-    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<std::size_t>(ASN1_STRING_length(value)));
-    if (is_valid_utf8(text)) return text;
+  for (auto& name : crypto::subject_common_names(cert)) {
+    if (name) return std::move(name);
   }
   return std::nullopt;
 }

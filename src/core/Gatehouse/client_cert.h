@@ -20,9 +20,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/error.h"
 #include "Gatehouse/session.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/http_client.h"
 #include "common/http_types.h"
 

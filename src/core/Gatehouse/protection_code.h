@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "Gatehouse/session.h"
 #include "common/datetime.h"
-#include "common/error.h"
 
 namespace orvane::gatehouse {
 

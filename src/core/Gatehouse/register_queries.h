@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "Gatehouse/records.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/sqlite_pool.h"
 
 namespace orvane::gatehouse {

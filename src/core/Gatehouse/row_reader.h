@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "common/datetime.h"
-#include "common/error.h"
 #include "common/record_fields.h"
 #include "common/sqlite_pool.h"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/record_fields.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
