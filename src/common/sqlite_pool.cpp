@@ -567,14 +567,15 @@ void Pool::run_leased(Job& job, std::chrono::steady_clock::time_point arrival) {
 
 void Pool::post_write(std::move_only_function<void()> run) {
   State& st = *state_;
-  {
-    std::lock_guard lock(st.mutex);
-    ++st.queued_writes;
-  }
+  // Counted and posted under one lock: whoever sees the count has also seen
+  // the write take its place in the queue, so a write made after that is
+  // queued behind it.
+  std::lock_guard lock(st.mutex);
+  ++st.queued_writes;
   st.writes->post([&st, run = std::move(run)]() mutable {
     run();
     {
-      std::lock_guard lock(st.mutex);
+      std::lock_guard done(st.mutex);
       --st.queued_writes;
     }
     st.writes_done.notify_all();
