@@ -396,24 +396,39 @@ Result<std::string> path_of(std::string_view address) {
 
 const std::vector<Value> NO_PARAMS;
 
+// Set by a database thread once it has let go of its copy of the awaiting
+// coroutine's executor.
+using Released = std::shared_ptr<std::atomic<bool>>;
+
 // Completes the awaiting coroutine on its own executor after `work` has run
-// on `where` (a thread of the database layer).
+// on `where` (a thread of the database layer). The awaiting coroutine then
+// calls wait_released(released) before it goes on: otherwise the request
+// could finish and its server be destroyed while the database thread's copy
+// of the executor still points into it.
 template <class Where>
-Task<void> hand_off(Where&& where, std::function<void()> work) {
+Task<void> hand_off(Where&& where, std::function<void()> work, const Released& released) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [&where](auto handler, std::function<void()> work) {
-        where([work = std::move(work), handler = std::move(handler)]() mutable {
+      [&where, released](auto handler, std::function<void()> work) {
+        where([work = std::move(work), handler = std::move(handler), released]() mutable {
           std::exception_ptr thrown;
           try {
             work();
           } catch (...) {
             thrown = std::current_exception();
           }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), thrown]() mutable { handler(thrown); });
+          {
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler), thrown]() mutable { handler(thrown); });
+          }
+          released->store(true, std::memory_order_release);
         });
       },
       asio::use_awaitable, std::move(work));
+}
+
+// A moment at most: the database thread has already posted the completion.
+void wait_released(const Released& released) {
+  while (!released->load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 }  // namespace
@@ -605,16 +620,20 @@ void Pool::run_write(Job job) {
 
 Task<void> Pool::on_write_queue(Job job) {
   const auto arrival = std::chrono::steady_clock::now();
+  const Released released = std::make_shared<std::atomic<bool>>(false);
   co_await hand_off([this](auto run) { post_write(std::move(run)); },
-                    [this, &job, arrival] { run_leased(job, arrival); });
+                    [this, &job, arrival] { run_leased(job, arrival); }, released);
+  wait_released(released);
 }
 
 Task<void> Pool::on_read_threads(Job job) {
   State& st = *state_;
   std::call_once(st.reads_started, [&] { st.reads = std::make_unique<asio::thread_pool>(st.options.read_threads); });
   const auto arrival = std::chrono::steady_clock::now();
+  const Released released = std::make_shared<std::atomic<bool>>(false);
   co_await hand_off([&st](auto run) { asio::post(*st.reads, std::move(run)); },
-                    [this, &job, arrival] { run_leased(job, arrival); });
+                    [this, &job, arrival] { run_leased(job, arrival); }, released);
+  wait_released(released);
 }
 
 Pool::ReadNow Pool::try_read_now(std::string_view sql, const std::vector<Value>& params, std::vector<Row>& rows,
