@@ -158,19 +158,25 @@ void answer(const Settings& s, SSL* ssl) {
   std::string method, target;
   request_line >> method >> target;
   const std::string path = target.substr(0, target.find('?'));
-  append_log(s, path + " " + header_value(head, "User-Agent"));
-
   const fs::path file = fs::path(s.root) / std::string_view(path).substr(std::min(path.size(), path.find_first_not_of('/')));
   auto sidecar = [&](const char* suffix) { return fs::path(file.string() + suffix); };
+  // The rules are read before the request is logged: a test that sees the
+  // request in the log and then removes a rule knows the rule was applied.
+  const bool silent = fs::exists(sidecar(".silent"));
+  const auto status = read_text(sidecar(".status"));
+  const bool stall = fs::exists(sidecar(".stall"));
+  const auto pause = read_text(sidecar(".slow"));
+  append_log(s, path + " " + header_value(head, "User-Agent"));
+
   if (path.find("..") != std::string::npos) {
     send_all(ssl, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
-  if (fs::exists(sidecar(".silent"))) {
+  if (silent) {
     hold_open(ssl, sidecar(".silent"));
     return;
   }
-  if (auto status = read_text(sidecar(".status"))) {
+  if (status) {
     unsigned code = static_cast<unsigned>(std::stoul(*status));
     send_all(ssl, "HTTP/1.1 " + orvane::http::status_text(code) + "\r\nLocation: https://" + s.host +
                       "/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -181,8 +187,6 @@ void answer(const Settings& s, SSL* ssl) {
     send_all(ssl, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
-  const bool stall = fs::exists(sidecar(".stall"));
-  const auto pause = read_text(sidecar(".slow"));
   const std::size_t announced = body->size() + (stall ? 1 : 0);
   if (!send_all(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
                          "\r\nConnection: close\r\n\r\n")) {
