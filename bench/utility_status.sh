@@ -5,7 +5,9 @@
 #     10 GET /api/update/check wait on an update server that sends its manifest
 #     at 1 byte/s;
 #  2. 2,000 concurrent GET /api/status (each reads the database and runs the
-#     systemctl stand-in): how many are answered within 30 s, and how fast.
+#     systemctl stand-in): how many are answered within 30 s, and how fast;
+#  3. the worst answer time of GET /api/status under 200 concurrent clients
+#     (wrk, 200 connections, 20 s).
 # Usage: bench/utility_status.sh [BUILD_DIR]. Every process it starts is
 # stopped when it ends, whatever the outcome.
 set -euo pipefail
@@ -46,7 +48,7 @@ port="$(cat "$work/orvane-utility.port")"
 base="http://127.0.0.1:$port"
 cookie="orvane_utility_token=$token"
 
-echo "== 1. GET /api/status while 10 update checks wait on a 1 byte/s manifest"
+echo "== 1. GET /api/status while 10 update checks wait on a 1 byte/s manifest (load: $(uptime | sed 's/.*load/load/'))"
 for _ in $(seq 10); do
   curl -s -o /dev/null -m 120 -H "Cookie: $cookie" "$base/api/update/check" &
   pids+=($!)
@@ -56,7 +58,7 @@ out="$(wrk -t1 -c4 -d20s --latency -H "Cookie: $cookie" "$base/api/status")"
 grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
 echo "update checks still waiting for the manifest: $(pgrep -c -P $$ curl || true) of 10"
 
-echo "== 2. 2,000 concurrent GET /api/status"
+echo "== 2. 2,000 concurrent GET /api/status (load: $(uptime | sed 's/.*load/load/'))"
 python3 - "$port" "$cookie" <<'PY'
 import asyncio, sys, time
 port, cookie = int(sys.argv[1]), sys.argv[2]
@@ -87,4 +89,8 @@ async def main():
 
 asyncio.run(main())
 PY
+
+echo "== 3. GET /api/status under 200 concurrent clients (load: $(uptime | sed 's/.*load/load/'))"
+out="$(wrk -t4 -c200 -d20s --latency -H "Cookie: $cookie" "$base/api/status")"
+grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
 echo "load: $(uptime)"
