@@ -5,12 +5,17 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/crypto.h"
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio.hpp>
+
 #include "handler_fixtures.h"
 #include "support/await.h"
 #include "support/register_db.h"
@@ -224,6 +229,36 @@ TEST_F(InitialSetup, MissingUserTableIsReportedOnEachRoute) {
   auto response = test::await(handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])")));
   EXPECT_EQ(response.status, 400u);
   EXPECT_THAT(test::body_of(response)["error"].get<std::string>(), testing::StartsWith("Database query error: "));
+}
+
+TEST_F(InitialSetup, ALockedRegisterHoldsNoWorker) {
+  // Another connection holds the register's exclusive lock until other work
+  // of the same event loop ends it: the handlers wait without holding the loop.
+  auto other = db::Pool::open("sqlite:" + (dir_ / "register.db").string(), 1);
+  ASSERT_TRUE(other) << other.error().message;
+  auto holder = (*other)->acquire();
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  const http::Request request = json_request(R"(["admin","12345678"])");
+  std::optional<http::Response> created, status;
+  asio::co_spawn(ioc, [&]() -> http::Task<void> { created = co_await handlers::init_admin(*pool_, request); },
+                 asio::detached);
+  asio::co_spawn(ioc, [&]() -> http::Task<void> { status = co_await handlers::get_status(*pool_); }, asio::detached);
+  bool answered_before_release = true;
+  asio::post(ioc, [&] {
+    answered_before_release = created.has_value() || status.has_value();
+    EXPECT_TRUE(holder->execute("COMMIT"));
+  });
+  ioc.run();
+
+  EXPECT_FALSE(answered_before_release);
+  ASSERT_TRUE(created && status);
+  EXPECT_EQ(created->status, 200u) << created->body;
+  EXPECT_EQ(status->status, 200u);
+  EXPECT_EQ(count("user"), 1);
 }
 
 TEST_F(InitialSetup, CheckNeedsSetupCountsOnlyActiveUsers) {
