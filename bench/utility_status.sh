@@ -5,7 +5,10 @@
 #     10 GET /api/update/check wait on an update server that sends its manifest
 #     at 1 byte/s;
 #  2. 2,000 concurrent GET /api/status (each reads the database and runs the
-#     systemctl stand-in): how many are answered within 30 s, and how fast.
+#     systemctl stand-in): how many are answered within 30 s, and how fast;
+#  3. the worst answer time of GET /api/status under 200 concurrent clients
+#     (wrk, 200 connections, 20 s), and beside it GET /api/version (10 s), a
+#     route that waits for nothing: the server's own floor on this machine.
 # Usage: bench/utility_status.sh [BUILD_DIR]. Every process it starts is
 # stopped when it ends, whatever the outcome.
 set -euo pipefail
@@ -41,12 +44,13 @@ printf '%s' "$token" >"$work/token"
    "$build/src/utility/orvane_center_utility" --config "$work/orvane-center.yaml" serve --port 0 \
    --token-file "$work/token" >"$work/serve.log" 2>&1) &
 pids+=($!)
+server_pid=$!
 wait_for_file "$work/orvane-utility.port"
 port="$(cat "$work/orvane-utility.port")"
 base="http://127.0.0.1:$port"
 cookie="orvane_utility_token=$token"
 
-echo "== 1. GET /api/status while 10 update checks wait on a 1 byte/s manifest"
+echo "== 1. GET /api/status while 10 update checks wait on a 1 byte/s manifest (load: $(uptime | sed 's/.*load/load/'))"
 for _ in $(seq 10); do
   curl -s -o /dev/null -m 120 -H "Cookie: $cookie" "$base/api/update/check" &
   pids+=($!)
@@ -56,7 +60,21 @@ out="$(wrk -t1 -c4 -d20s --latency -H "Cookie: $cookie" "$base/api/status")"
 grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
 echo "update checks still waiting for the manifest: $(pgrep -c -P $$ curl || true) of 10"
 
-echo "== 2. 2,000 concurrent GET /api/status"
+echo "== 2. 2,000 concurrent GET /api/status (load: $(uptime | sed 's/.*load/load/'))"
+# The server's thread count, sampled while the requests run (at most 60 s).
+sample_threads() {
+  local max=0 n
+  for _ in $(seq 1200); do
+    [[ -e "$work/sampling.done" ]] && break
+    n="$(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || true)"
+    if [[ -n "$n" ]] && (( n > max )); then max=$n; fi
+    sleep 0.05
+  done
+  echo "$max" >"$work/threads.max"
+}
+sample_threads &
+sampler=$!
+pids+=($sampler)
 python3 - "$port" "$cookie" <<'PY'
 import asyncio, sys, time
 port, cookie = int(sys.argv[1]), sys.argv[2]
@@ -87,4 +105,14 @@ async def main():
 
 asyncio.run(main())
 PY
+touch "$work/sampling.done"
+wait "$sampler" || true
+echo "server threads at most: $(cat "$work/threads.max" 2>/dev/null)"
+
+echo "== 3. GET /api/status under 200 concurrent clients (load: $(uptime | sed 's/.*load/load/'))"
+out="$(wrk -t4 -c200 -d20s --latency -H "Cookie: $cookie" "$base/api/status")"
+grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
+echo "-- the same for GET /api/version (load: $(uptime | sed 's/.*load/load/'))"
+out="$(wrk -t4 -c200 -d10s --latency -H "Cookie: $cookie" "$base/api/version")"
+grep -E "Latency|Requests/sec|^ +50%|^ +99%|Non-2xx|Socket errors|requests in" <<<"$out"
 echo "load: $(uptime)"

@@ -315,7 +315,9 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
   ChildProcess child(*pid);
   CapturedRun run;
   bool ended = drain(out, err, run, deadline);
-  // The pipes can close before the process ends; wait for it within the same limit.
+  // The pipes can close before the process ends; wait for it within the same
+  // limit. A child that closed them is mostly ending: short waits first.
+  std::chrono::microseconds pause{50};
   while (ended) {
     auto status = child.try_wait();
     if (!status) return fail(status.error().message);
@@ -324,7 +326,8 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
       return run;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds{5000});
   }
   run.timed_out = true;
   (void)child.kill();

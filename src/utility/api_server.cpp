@@ -18,6 +18,7 @@
 #include "common/own_thread.h"
 #include "common/utf8.h"
 #include "platform/descriptor_limit.h"
+#include "utility/daemon_control.h"
 #include "utility/embedded_assets.h"
 #include "utility/request_guard.h"
 #include "utility/request_input.h"
@@ -46,15 +47,17 @@ std::function<bool()> client_gone(const Call& c) {
   return [&request = c.request] { return request.client_has_gone(); };
 }
 
-// Routes marked `blocks` run a child program, reach the database or another
-// server: they run on a thread of their own, never on a request worker.
+// Routes with `blocks` run a child program or reach another server: they run
+// on the threads named, never on a request worker; the database and the
+// service query are awaited.
 const std::vector<Route> ROUTES = {
-    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool, client_gone(c)); },
-     true},
-    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }, true},
-    {"GET", "/api/daemon/status", false, [](const Call& c) { return handlers::daemon_status(client_gone(c)); }, true},
-    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); }, true},
-    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); }, true},
+    {"GET", "/api/status", false, [](const Call& c) { return handlers::get_status(*c.app.pool, client_gone(c)); }},
+    {"POST", "/api/init-admin", true, [](const Call& c) { return handlers::init_admin(*c.app.pool, c.request); }},
+    {"GET", "/api/daemon/status", false, [](const Call& c) { return handlers::daemon_status(client_gone(c)); }},
+    {"POST", "/api/daemon/start", false, [](const Call&) { return handlers::daemon_start(); },
+     daemon_control::service_threads},
+    {"POST", "/api/daemon/stop", false, [](const Call&) { return handlers::daemon_stop(); },
+     daemon_control::service_threads},
     {"POST", "/api/shutdown", false,
      [](const Call&) {
        // An installation under way ends first, with the program back in place.
@@ -68,9 +71,11 @@ const std::vector<Route> ROUTES = {
      [](const Call& c) { return handlers::save_server_config(c.app.config_paths, c.request); }},
     {"GET", "/api/version", false, [](const Call&) { return handlers::get_version(); }},
     {"GET", "/api/update/check", false,
-     [](const Call& c) { return updater::update_check_route(updater::process_updater(), client_gone(c)); }, true},
+     [](const Call& c) { return updater::update_check_route(updater::process_updater(), client_gone(c)); },
+     updater::transfer_threads},
     {"GET", "/api/update/status", false, [](const Call&) { return updater::update_status_route(); }},
-    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); }, true},
+    {"POST", "/api/update/apply", true, [](const Call& c) { return updater::update_apply_route(c.request); },
+     updater::transfer_threads},
     {"GET", "/api/eula/status", false, [](const Call& c) { return handlers::eula_status(c.app.config_paths); }},
     {"POST", "/api/eula/accept", false, [](const Call& c) { return handlers::eula_accept(c.app.config_paths); }},
     {"GET", "/api/eula/text", false, [](const Call&) { return handlers::eula_text(); }},
@@ -130,9 +135,10 @@ http::Task<http::Response> handle_request(const AppData& app, http::Request& req
     if (auto refusal = prepare_json_body(request, body_too_large)) co_return std::move(*refusal);
   }
   const Call call{request, path, app};
-  if (!route->blocks) co_return route->handler(call);
-  auto run = [route, &call] { return route->handler(call); };
-  co_return co_await http::on_own_thread(std::move(run));
+  if (route->handler.awaited) co_return co_await route->handler.awaited(call);
+  if (!route->blocks) co_return route->handler.plain(call);
+  auto run = [route, &call] { return route->handler.plain(call); };
+  co_return co_await http::on_own_thread(route->blocks(), std::move(run));
 }
 
 http::Response serve_index(const http::Request& request, const AuthToken& token) {

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
 #include "common/http_types.h"
+#include "common/own_thread.h"
 #include "common/sqlite_pool.h"
 #include "utility/config.h"
 #include "utility/handlers.h"
@@ -44,7 +46,20 @@ struct Call {
   const std::string& path;
   const AppData& app;
 };
-using RouteHandler = http::Response (*)(const Call&);
+// A route's handler: a function that answers at once, or a coroutine that
+// awaits what it waits for (the database, the service query).
+struct RouteHandler {
+  using Plain = http::Response (*)(const Call&);
+  using Awaited = http::Task<http::Response> (*)(const Call&);
+  template <class F>
+    requires std::is_convertible_v<F, Plain>
+  RouteHandler(F f) : plain(f) {}
+  template <class F>
+    requires std::is_convertible_v<F, Awaited>
+  RouteHandler(F f) : awaited(f) {}
+  Plain plain = nullptr;
+  Awaited awaited = nullptr;
+};
 
 // The path of the last route, which takes every GET path.
 inline constexpr std::string_view ANY_PATH = "/{path:.*}";
@@ -54,9 +69,9 @@ struct Route {
   std::string_view path;  // exact, or ANY_PATH
   bool reads_json;        // the body rules apply before the handler
   RouteHandler handler;
-  // The handler waits (for a child program, the database or another server):
-  // it runs on a thread of its own, and the request's worker serves others meanwhile.
-  bool blocks = false;
+  // A plain handler that blocks (on a child program or another server) runs
+  // on these threads, and the request's worker serves others meanwhile.
+  http::BlockingPool& (*blocks)() = nullptr;
 };
 
 // The 19 routes in matching order.

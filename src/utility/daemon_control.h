@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "common/own_thread.h"
 
 namespace orvane::utility::daemon_control {
 
@@ -31,6 +32,16 @@ struct DaemonStatus {
 // Queries the service; never fails. When the service control program cannot
 // be started: state "unknown", detail "Failed to run systemctl: <system text>".
 DaemonStatus get_daemon_status();
+
+// get_daemon_status for an awaiting request, on service_threads(). Requests
+// that ask while a query runs share the next query, which starts once that
+// one has ended: every answer comes from a query that started after its
+// request asked, and any number of requests at once run one query at a time.
+http::Task<DaemonStatus> shared_daemon_status();
+
+// The threads that run the service control program (4): the status queries
+// and the start and stop requests.
+http::BlockingPool& service_threads();
 
 // Ask the service to start or stop, without waiting for it to get there.
 // Success: "Service started successfully" / "Service stopped successfully".

@@ -1,5 +1,6 @@
 // The utility's part in the authorization server's database: whether initial
-// setup is needed, and the creation of the first console administrator.
+// setup is needed, and the creation of the first console administrator. Both
+// are awaited: the request's worker serves others while the database waits.
 #pragma once
 
 #include <string_view>
@@ -20,7 +21,7 @@ inline constexpr std::string_view INITIAL_ADMIN_DESCRIPTION = "Initial administr
 
 // True when the user table holds no row that is not revoked. Error:
 // "Database query error: <SQLite's text>".
-Result<bool> check_needs_setup(db::Pool& pool);
+db::Task<Result<bool>> check_needs_setup(db::Pool& pool);
 
 // Creates the first administrator: a user row (identifier "<uuid>.user.<suffix>",
 // user name = login, password hash = SHA-256 hex of identifier + password,
@@ -33,7 +34,8 @@ Result<bool> check_needs_setup(db::Pool& pool);
 //   "Users already exist. Initial setup is not needed."
 //   "Failed to insert user: {}"                    the user insert or the commit failed
 //   "Failed to map user to Console Admin group: {}"
-// The login and password are taken as given (their checks are the caller's).
-Status create_admin_user(db::Pool& pool, std::string_view login_id, std::string_view password);
+// The login and password are taken as given (their checks are the caller's);
+// both are used until the await completes.
+db::Task<Status> create_admin_user(db::Pool& pool, std::string_view login_id, std::string_view password);
 
 }  // namespace orvane::utility::db_init

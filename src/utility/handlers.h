@@ -1,9 +1,11 @@
 // The local API's handlers and their records: status and initial setup,
 // service control, server settings, licence, version and user manual.
 //
-// Each handler is a plain function that returns the whole answer; it takes
-// the request only when it reads the body, and the application data it uses
-// (the database pool, the configuration paths) as arguments. Handlers keep no
+// Each handler returns the whole answer: at once, or as a coroutine when it
+// waits (for the database or the service query), so the request's worker
+// serves others meanwhile. It takes the request only when it reads the body,
+// and the application data it uses (the database pool, the configuration
+// paths) as arguments; both must outlive an awaited handler. Handlers keep no
 // state between requests: files are read anew on every call.
 //
 // Action routes answer SuccessResponse {"success":true,"message"} or
@@ -99,24 +101,27 @@ constexpr auto describe_record(std::type_identity<InitAdminRequest>) {
 // Asked between the steps of a handler's work: true when nobody will read the
 // answer any more (its client has gone), so the rest is not worth doing.
 using Abandoned = std::function<bool()>;
+inline bool given_up(const Abandoned& abandoned) { return abandoned && abandoned(); }
 
 // GET /api/status: always 200 StatusResponse. A database error gives
 // needs_setup false and is written on standard error. When `abandoned` says so
 // after the database was read, the service is not queried and the answer is
-// an empty 503.
-http::Response get_status(db::Pool& pool, const Abandoned& abandoned = {});
+// an empty 503. The service status is daemon_control::shared_daemon_status.
+http::Task<http::Response> get_status(db::Pool& pool, Abandoned abandoned = {});
 
 // POST /api/init-admin with InitAdminRequest (also as a two-element array).
 // 200 "Admin user created successfully"; 400 "Login ID must be at least 4
 // characters" (under 4 UTF-8 bytes), "Password must be at least 8 characters"
 // (under 8 bytes), or the failure text of db_init::create_admin_user.
-http::Response init_admin(db::Pool& pool, const http::Request& request);
+http::Task<http::Response> init_admin(db::Pool& pool, const http::Request& request);
 
 // ---- Service control.
 
-// GET /api/daemon/status: 200 DaemonStatus; an empty 503 without querying the
-// service when `abandoned` says so.
-http::Response daemon_status(const Abandoned& abandoned = {});
+// GET /api/daemon/status: 200 DaemonStatus (daemon_control::shared_daemon_status);
+// an empty 503 without querying the service when `abandoned` says so.
+http::Task<http::Response> daemon_status(Abandoned abandoned = {});
+// The service control program holds the thread it runs on: the two controls
+// below are run on daemon_control::service_threads().
 // POST /api/daemon/start and /api/daemon/stop: 200 with the success text, 500 with the failure text.
 http::Response daemon_start();
 http::Response daemon_stop();

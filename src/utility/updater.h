@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "common/http_types.h"
+#include "common/own_thread.h"
 #include "common/record_fields.h"
 #include "utility/update_client.h"
 
@@ -158,6 +159,11 @@ std::filesystem::path updates_dir();
 // leading dots removed; DEFAULT_PACKAGE_NAME when nothing is left.
 std::string package_file_name(std::string_view url);
 
+// Hashes the package file once more and compares it with the manifest's size
+// and digest. Errors: "failed to read the installer: {}", "the installer does
+// not match the SHA-256 in the manifest".
+Status verify_package(const std::filesystem::path& path, const AvailableUpdate& update);
+
 // The restart flag for an installer exit code 0 (false), 1641 or 3010 (true);
 // otherwise "the installer exited with code {}".
 Result<bool> installer_outcome(std::int32_t exit_code);
@@ -256,6 +262,10 @@ class Updater {
 
 // The updater of this process, with the production settings.
 Updater& process_updater();
+
+// The threads that the update routes' checks and installations run on (16):
+// a transfer holds its thread until it ends or its time limit does.
+http::BlockingPool& transfer_threads();
 
 // ---- Routes of the local API
 

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio.hpp>
 
 #include "handler_fixtures.h"
+#include "support/await.h"
+#include "support/process.h"
 #include "platform/service_control.h"
 #include "utility/handlers.h"
 
@@ -131,7 +140,7 @@ TEST_F(ServiceControl, StatusRouteReportsEachUnitState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);
     set_state(c.unit);
-    auto response = utility::handlers::daemon_status();
+    auto response = test::await(utility::handlers::daemon_status());
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.body, c.body);
   }
@@ -139,11 +148,11 @@ TEST_F(ServiceControl, StatusRouteReportsEachUnitState) {
 
 TEST_F(ServiceControl, AStatusNobodyWillReadDoesNotRunTheQuery) {
   set_state("active");
-  auto response = utility::handlers::daemon_status([] { return true; });
+  auto response = test::await(utility::handlers::daemon_status([] { return true; }));
   EXPECT_EQ(response.status, 503u);
   EXPECT_EQ(response.body, "");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "calls.log")) << "systemctl ran";
-  EXPECT_EQ(utility::handlers::daemon_status([] { return false; }).status, 200u);
+  EXPECT_EQ(test::await(utility::handlers::daemon_status([] { return false; })).status, 200u);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "calls.log"));
 }
 
@@ -200,7 +209,7 @@ TEST_F(ServiceControl, StartAsksWithoutWaitingOrPrompting) {
 TEST_F(ServiceControl, MissingProgramIsReportedByEveryRoute) {
   ::setenv(platform::SERVICE_CONTROL_PATH_VARIABLE, (dir_ / "absent").c_str(), 1);
   const std::string why = "Failed to run systemctl: No such file or directory (os error 2)";
-  auto status = utility::handlers::daemon_status();
+  auto status = test::await(utility::handlers::daemon_status());
   EXPECT_EQ(status.status, 200u);
   EXPECT_EQ(status.body, R"({"state":"unknown","detail":")" + why + R"("})");
   for (auto response : {utility::handlers::daemon_start(), utility::handlers::daemon_stop()}) {
@@ -220,6 +229,46 @@ TEST_F(ServiceControl, CommandThatDoesNotAnswerInTimeIsCode1053) {
   EXPECT_EQ(start->code, 1053);
   EXPECT_EQ(daemon_control::sc_error_message("start", start->code),
             "Failed to start service: the service did not respond in time.");
+}
+
+TEST_F(ServiceControl, RequestsThatAskWhileAQueryRunsShareTheNextOne) {
+  // A systemctl that reads the state, notes the call, then answers once released.
+  const auto program = dir_ / "held_systemctl";
+  test::write_file(program,
+             "#!/bin/sh\n"
+             "dir=$(dirname \"$0\")\n"
+             "state=$(cat \"$dir/unit.state\")\n"
+             "echo \"$*\" >>\"$dir/calls.log\"\n"
+             "while [ ! -e \"$dir/release\" ]; do sleep 0.01; done\n"
+             "printf 'LoadState=loaded\\nActiveState=%s\\n' $state\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ::setenv(platform::SERVICE_CONTROL_PATH_VARIABLE, program.c_str(), 1);
+  auto line_count = [&] {
+    const std::string text = std::filesystem::exists(dir_ / "calls.log") ? calls() : "";
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  set_state("active");
+
+  using namespace std::chrono_literals;
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  std::vector<std::string> states(3);
+  auto ask = [&](std::size_t i) -> http::Task<void> { states[i] = (co_await daemon_control::shared_daemon_status()).state; };
+  asio::co_spawn(ioc, ask(0), asio::detached);
+  std::thread loop([&] { ioc.run(); });
+  ASSERT_TRUE(test::wait_until([&] { return line_count() == 1; }, 10s));
+  // The first query has read the state; the next two ask while it runs.
+  set_state("inactive");
+  asio::co_spawn(ioc, ask(1), asio::detached);
+  asio::co_spawn(ioc, ask(2), asio::detached);
+  std::promise<void> asked;
+  asio::post(ioc, [&] { asked.set_value(); });
+  asked.get_future().wait();
+  test::write_file(dir_ / "release", "");
+  loop.join();
+
+  EXPECT_EQ(states, (std::vector<std::string>{"running", "stopped", "stopped"}));
+  EXPECT_EQ(line_count(), 2) << calls();
 }
 
 TEST(Shutdown, AnswersFirstThenExitsWithCodeZero) {

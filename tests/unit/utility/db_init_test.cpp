@@ -5,13 +5,19 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/crypto.h"
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio.hpp>
+
 #include "handler_fixtures.h"
+#include "support/await.h"
 #include "support/register_db.h"
 #include "utility/handlers.h"
 
@@ -47,6 +53,8 @@ class InitialSetup : public test::FakeSystemctl {
     return found.empty() ? -1 : std::get<std::int64_t>(*found[0].get("n"));
   }
 
+  Result<bool> needs_setup() { return test::await(db_init::check_needs_setup(*pool_)); }
+
   std::shared_ptr<db::Pool> pool_;
 };
 
@@ -77,7 +85,7 @@ TEST_F(InitialSetup, RequestsAreCheckedInOrderOnUtf8Bytes) {
     SCOPED_TRACE(c.body);
     ASSERT_TRUE(pool_->execute("DELETE FROM user"));
     ASSERT_TRUE(pool_->execute("DELETE FROM user_to_user_group"));
-    auto response = handlers::init_admin(*pool_, json_request(c.body));
+    auto response = test::await(handlers::init_admin(*pool_, json_request(c.body)));
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, c.answer);
     EXPECT_EQ(count("user"), c.status == 200 ? 1 : 0);
@@ -95,12 +103,12 @@ TEST_F(InitialSetup, UnreadableBodiesAreRefusedBeforeAnyCheck) {
       "not json",
   };
   for (const auto& body : bodies) {
-    auto response = handlers::init_admin(*pool_, json_request(body));
+    auto response = test::await(handlers::init_admin(*pool_, json_request(body)));
     EXPECT_EQ(response.status, 400u) << body;
     EXPECT_EQ(response.headers.get("Content-Type"), "text/plain; charset=utf-8") << body;
   }
-  auto wrong_type = handlers::init_admin(*pool_, json_request(R"({"login_id":"abcd","password":"12345678"})",
-                                                              "text/plain"));
+  auto wrong_type = test::await(handlers::init_admin(*pool_, json_request(R"({"login_id":"abcd","password":"12345678"})",
+                                                              "text/plain")));
   EXPECT_EQ(wrong_type.status, 400u);
   EXPECT_EQ(count("user"), 0);
 }
@@ -117,7 +125,7 @@ TEST_F(InitialSetup, AnyContentTypeWithAJsonSubtypeIsRead) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(pool_->execute("DELETE FROM user_to_user_group"));
     ASSERT_TRUE(pool_->execute("DELETE FROM user"));
-    auto response = handlers::init_admin(*pool_, json_request(body, type));
+    auto response = test::await(handlers::init_admin(*pool_, json_request(body, type)));
     EXPECT_EQ(response.status, status);
     if (status == 400u) {
       EXPECT_EQ(response.body, "Content type error");
@@ -126,7 +134,7 @@ TEST_F(InitialSetup, AnyContentTypeWithAJsonSubtypeIsRead) {
 }
 
 TEST_F(InitialSetup, RowsAreWrittenAsTheAuthorizationServerStoresThem) {
-  auto response = handlers::init_admin(*pool_, json_request(R"({"login_id":"admin","password":"pa55word"})"));
+  auto response = test::await(handlers::init_admin(*pool_, json_request(R"({"login_id":"admin","password":"pa55word"})")));
   ASSERT_EQ(response.status, 200u) << response.body;
 
   auto users = rows("SELECT * FROM user");
@@ -160,20 +168,20 @@ TEST_F(InitialSetup, RowsAreWrittenAsTheAuthorizationServerStoresThem) {
 }
 
 TEST_F(InitialSetup, ActiveUsersEndSetupAndOnlyRevokedOnesReopenIt) {
-  auto status = [&] { return test::body_of(handlers::get_status(*pool_)); };
-  EXPECT_EQ(handlers::get_status(*pool_).body,
+  auto status = [&] { return test::body_of(test::await(handlers::get_status(*pool_))); };
+  EXPECT_EQ(test::await(handlers::get_status(*pool_)).body,
             R"({"needs_setup":true,"daemon_status":"stopped","daemon_detail":"Service is stopped"})");
 
-  ASSERT_EQ(handlers::init_admin(*pool_, json_request(R"(["first","12345678"])")).status, 200u);
+  ASSERT_EQ(test::await(handlers::init_admin(*pool_, json_request(R"(["first","12345678"])"))).status, 200u);
   EXPECT_EQ(status()["needs_setup"], false);
-  auto again = handlers::init_admin(*pool_, json_request(R"(["second","12345678"])"));
+  auto again = test::await(handlers::init_admin(*pool_, json_request(R"(["second","12345678"])")));
   EXPECT_EQ(again.status, 400u);
   EXPECT_EQ(again.body, R"({"success":false,"error":"Users already exist. Initial setup is not needed."})");
   EXPECT_EQ(count("user"), 1);
 
   ASSERT_TRUE(pool_->execute("UPDATE user SET revoked = TRUE"));
   EXPECT_EQ(status()["needs_setup"], true);
-  EXPECT_EQ(handlers::init_admin(*pool_, json_request(R"(["second","12345678"])")).status, 200u);
+  EXPECT_EQ(test::await(handlers::init_admin(*pool_, json_request(R"(["second","12345678"])"))).status, 200u);
   EXPECT_EQ(count("user"), 2);
   EXPECT_EQ(count("user_to_user_group"), 2);
 }
@@ -186,7 +194,7 @@ TEST_F(InitialSetup, ConcurrentRequestsCreateOneAdministrator) {
   for (int i = 0; i < REQUESTS; ++i) {
     threads.emplace_back([&, i] {
       auto body = R"({"login_id":"admin)" + std::to_string(i) + R"(","password":"12345678"})";
-      auto response = handlers::init_admin(*pool_, json_request(body));
+      auto response = test::await(handlers::init_admin(*pool_, json_request(body)));
       if (response.status == 200) ++created;
       if (response.body == R"({"success":false,"error":"Users already exist. Initial setup is not needed."})")
         ++refused;
@@ -201,34 +209,64 @@ TEST_F(InitialSetup, ConcurrentRequestsCreateOneAdministrator) {
 
 TEST_F(InitialSetup, FailedMembershipLeavesNoUserBehind) {
   ASSERT_TRUE(pool_->execute_script("DROP TABLE user_to_user_group"));
-  auto response = handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])"));
+  auto response = test::await(handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])")));
   EXPECT_EQ(response.status, 400u);
   EXPECT_EQ(test::body_of(response)["error"],
             "Failed to map user to Console Admin group: no such table: user_to_user_group");
   EXPECT_EQ(count("user"), 0);
-  EXPECT_EQ(test::body_of(handlers::get_status(*pool_))["needs_setup"], true);
+  EXPECT_EQ(test::body_of(test::await(handlers::get_status(*pool_)))["needs_setup"], true);
 }
 
 TEST_F(InitialSetup, MissingUserTableIsReportedOnEachRoute) {
   ASSERT_TRUE(pool_->execute_script("DROP TABLE user"));
   testing::internal::CaptureStderr();
-  auto status = handlers::get_status(*pool_);
+  auto status = test::await(handlers::get_status(*pool_));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status.status, 200u);
   EXPECT_EQ(test::body_of(status)["needs_setup"], false);
   EXPECT_THAT(logged, testing::HasSubstr("Database query error: no such table: user"));
 
-  auto response = handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])"));
+  auto response = test::await(handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])")));
   EXPECT_EQ(response.status, 400u);
   EXPECT_THAT(test::body_of(response)["error"].get<std::string>(), testing::StartsWith("Database query error: "));
 }
 
+TEST_F(InitialSetup, ALockedRegisterHoldsNoWorker) {
+  // Another connection holds the register's exclusive lock until other work
+  // of the same event loop ends it: the handlers wait without holding the loop.
+  auto other = db::Pool::open("sqlite:" + (dir_ / "register.db").string(), 1);
+  ASSERT_TRUE(other) << other.error().message;
+  auto holder = (*other)->acquire();
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  const http::Request request = json_request(R"(["admin","12345678"])");
+  std::optional<http::Response> created, status;
+  asio::co_spawn(ioc, [&]() -> http::Task<void> { created = co_await handlers::init_admin(*pool_, request); },
+                 asio::detached);
+  asio::co_spawn(ioc, [&]() -> http::Task<void> { status = co_await handlers::get_status(*pool_); }, asio::detached);
+  bool answered_before_release = true;
+  asio::post(ioc, [&] {
+    answered_before_release = created.has_value() || status.has_value();
+    EXPECT_TRUE(holder->execute("COMMIT"));
+  });
+  ioc.run();
+
+  EXPECT_FALSE(answered_before_release);
+  ASSERT_TRUE(created && status);
+  EXPECT_EQ(created->status, 200u) << created->body;
+  EXPECT_EQ(status->status, 200u);
+  EXPECT_EQ(count("user"), 1);
+}
+
 TEST_F(InitialSetup, CheckNeedsSetupCountsOnlyActiveUsers) {
-  EXPECT_EQ(db_init::check_needs_setup(*pool_), true);
+  EXPECT_EQ(needs_setup(), true);
   ASSERT_TRUE(pool_->execute("INSERT INTO user (uuid, revoked) VALUES ('a', TRUE)"));
-  EXPECT_EQ(db_init::check_needs_setup(*pool_), true);
+  EXPECT_EQ(needs_setup(), true);
   ASSERT_TRUE(pool_->execute("INSERT INTO user (uuid, revoked) VALUES ('b', FALSE)"));
-  EXPECT_EQ(db_init::check_needs_setup(*pool_), false);
+  EXPECT_EQ(needs_setup(), false);
 }
 
 }  // namespace
