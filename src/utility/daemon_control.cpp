@@ -1,18 +1,9 @@
-#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
-
 // g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "utility/daemon_control.h"
 
 #include <fmt/format.h>
-
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <vector>
-
-#include <boost/asio.hpp>
 
 #include "platform/service_control.h"
 
@@ -54,72 +45,8 @@ DaemonStatus get_daemon_status() {
   return status_from_query(outcome->output, outcome->code);
 }
 
-namespace {
-
-namespace asio = boost::asio;
-
-// Requests waiting for a status query; `next` are served by the query that
-// starts after the one running now (if any) has ended.
-struct StatusQueries {
-  using Deliver = std::move_only_function<void(std::exception_ptr, const DaemonStatus&)>;
-  std::mutex mutex;
-  bool running = false;
-  std::vector<Deliver> next;
-
-  // On a service thread: one query for each group of requests that asked
-  // while the one before ran, until none is waiting.
-  void run() {
-    std::unique_lock lock(mutex);
-    while (!next.empty()) {
-      std::vector<Deliver> group = std::exchange(next, {});
-      lock.unlock();
-      std::exception_ptr failure;
-      DaemonStatus status;
-      try {
-        status = get_daemon_status();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      for (Deliver& deliver : group) deliver(failure, status);
-      group.clear();
-      lock.lock();
-    }
-    running = false;
-  }
-};
-
-StatusQueries& status_queries() {
-  // Never destroyed: a query may still run while the process ends.
-  static auto* queries = new StatusQueries;
-  return *queries;
-}
-
-}  // namespace
-
-http::Task<DaemonStatus> shared_daemon_status() {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, DaemonStatus)>(
-      [](auto handler) {
-        // The guard keeps the request's event loop from running out of work
-        // until the answer is posted back to it.
-        auto executor = asio::get_associated_executor(handler);
-        StatusQueries::Deliver deliver = [handler = std::move(handler), guard = asio::make_work_guard(executor)](
-                                             std::exception_ptr failure, const DaemonStatus& status) mutable {
-          auto resume_on = guard.get_executor();
-          asio::post(resume_on, [handler = std::move(handler), failure, status]() mutable {
-            std::move(handler)(failure, std::move(status));
-          });
-          guard.reset();
-        };
-        StatusQueries& queries = status_queries();
-        bool start = false;
-        {
-          std::lock_guard lock(queries.mutex);
-          queries.next.push_back(std::move(deliver));
-          start = !std::exchange(queries.running, true);
-        }
-        if (start) service_threads().post([&queries] { queries.run(); });
-      },
-      asio::use_awaitable);
+http::Task<DaemonStatus> query_daemon_status() {
+  co_return co_await http::on_own_thread(service_threads(), [] { return get_daemon_status(); });
 }
 
 http::BlockingPool& service_threads() {

@@ -33,11 +33,9 @@ struct DaemonStatus {
 // be started: state "unknown", detail "Failed to run systemctl: <system text>".
 DaemonStatus get_daemon_status();
 
-// get_daemon_status for an awaiting request, on service_threads(). Requests
-// that ask while a query runs share the next query, which starts once that
-// one has ended: every answer comes from a query that started after its
-// request asked, and any number of requests at once run one query at a time.
-http::Task<DaemonStatus> shared_daemon_status();
+// get_daemon_status for an awaiting request, run on service_threads(): every
+// request runs a query of its own.
+http::Task<DaemonStatus> query_daemon_status();
 
 // The threads that run the service control program (4): the status queries
 // and the start and stop requests.

@@ -106,7 +106,7 @@ inline bool given_up(const Abandoned& abandoned) { return abandoned && abandoned
 // GET /api/status: always 200 StatusResponse. A database error gives
 // needs_setup false and is written on standard error. When `abandoned` says so
 // after the database was read, the service is not queried and the answer is
-// an empty 503. The service status is daemon_control::shared_daemon_status.
+// an empty 503. The service status is daemon_control::query_daemon_status.
 http::Task<http::Response> get_status(db::Pool& pool, Abandoned abandoned = {});
 
 // POST /api/init-admin with InitAdminRequest (also as a two-element array).
@@ -117,7 +117,7 @@ http::Task<http::Response> init_admin(db::Pool& pool, const http::Request& reque
 
 // ---- Service control.
 
-// GET /api/daemon/status: 200 DaemonStatus (daemon_control::shared_daemon_status);
+// GET /api/daemon/status: 200 DaemonStatus (daemon_control::query_daemon_status);
 // an empty 503 without querying the service when `abandoned` says so.
 http::Task<http::Response> daemon_status(Abandoned abandoned = {});
 // The service control program holds the thread it runs on: the two controls

@@ -10,7 +10,7 @@ namespace orvane::utility::handlers {
 
 http::Task<http::Response> daemon_status(Abandoned abandoned) {
   if (given_up(abandoned)) co_return http::Response::empty(503);
-  auto status = co_await daemon_control::shared_daemon_status();
+  auto status = co_await daemon_control::query_daemon_status();
   co_return http::Response::json(200, status.to_json());
 }
 

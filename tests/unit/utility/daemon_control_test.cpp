@@ -231,16 +231,15 @@ TEST_F(ServiceControl, CommandThatDoesNotAnswerInTimeIsCode1053) {
             "Failed to start service: the service did not respond in time.");
 }
 
-TEST_F(ServiceControl, RequestsThatAskWhileAQueryRunsShareTheNextOne) {
-  // A systemctl that reads the state, notes the call, then answers once released.
+TEST_F(ServiceControl, EveryRequestRunsAQueryOfItsOwn) {
+  // A systemctl that notes the call, then answers once released.
   const auto program = dir_ / "held_systemctl";
   test::write_file(program,
              "#!/bin/sh\n"
              "dir=$(dirname \"$0\")\n"
-             "state=$(cat \"$dir/unit.state\")\n"
              "echo \"$*\" >>\"$dir/calls.log\"\n"
              "while [ ! -e \"$dir/release\" ]; do sleep 0.01; done\n"
-             "printf 'LoadState=loaded\\nActiveState=%s\\n' $state\n");
+             "printf 'LoadState=loaded\\nActiveState=%s\\n' $(cat \"$dir/unit.state\")\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ::setenv(platform::SERVICE_CONTROL_PATH_VARIABLE, program.c_str(), 1);
   auto line_count = [&] {
@@ -253,22 +252,15 @@ TEST_F(ServiceControl, RequestsThatAskWhileAQueryRunsShareTheNextOne) {
   namespace asio = boost::asio;
   asio::io_context ioc;
   std::vector<std::string> states(3);
-  auto ask = [&](std::size_t i) -> http::Task<void> { states[i] = (co_await daemon_control::shared_daemon_status()).state; };
-  asio::co_spawn(ioc, ask(0), asio::detached);
+  auto ask = [&](std::size_t i) -> http::Task<void> { states[i] = (co_await daemon_control::query_daemon_status()).state; };
+  for (std::size_t i = 0; i < states.size(); ++i) asio::co_spawn(ioc, ask(i), asio::detached);
   std::thread loop([&] { ioc.run(); });
-  ASSERT_TRUE(test::wait_until([&] { return line_count() == 1; }, 10s));
-  // The first query has read the state; the next two ask while it runs.
-  set_state("inactive");
-  asio::co_spawn(ioc, ask(1), asio::detached);
-  asio::co_spawn(ioc, ask(2), asio::detached);
-  std::promise<void> asked;
-  asio::post(ioc, [&] { asked.set_value(); });
-  asked.get_future().wait();
+  // Three queries run at once: none waits for another's answer.
+  const bool all_asked = test::wait_until([&] { return line_count() == 3; }, 10s);
   test::write_file(dir_ / "release", "");
   loop.join();
-
-  EXPECT_EQ(states, (std::vector<std::string>{"running", "stopped", "stopped"}));
-  EXPECT_EQ(line_count(), 2) << calls();
+  ASSERT_TRUE(all_asked) << calls();
+  EXPECT_EQ(states, (std::vector<std::string>{"running", "running", "running"}));
 }
 
 TEST(Shutdown, AnswersFirstThenExitsWithCodeZero) {

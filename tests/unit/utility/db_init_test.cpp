@@ -217,14 +217,14 @@ TEST_F(InitialSetup, FailedMembershipLeavesNoUserBehind) {
   EXPECT_EQ(test::body_of(test::await(handlers::get_status(*pool_)))["needs_setup"], true);
 }
 
-TEST_F(InitialSetup, MissingUserTableIsReportedOnEachRoute) {
+TEST_F(InitialSetup, MissingUserTableMeansNoSetupInTheStatusAndFailsTheSetup) {
   ASSERT_TRUE(pool_->execute_script("DROP TABLE user"));
   testing::internal::CaptureStderr();
   auto status = test::await(handlers::get_status(*pool_));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status.status, 200u);
   EXPECT_EQ(test::body_of(status)["needs_setup"], false);
-  EXPECT_THAT(logged, testing::HasSubstr("Database query error: no such table: user"));
+  EXPECT_EQ(logged, "");  // the failed check is neither answered nor logged
 
   auto response = test::await(handlers::init_admin(*pool_, json_request(R"(["admin","12345678"])")));
   EXPECT_EQ(response.status, 400u);
