@@ -1,6 +1,4 @@
 // Status and initial setup.
-
-
 #include "utility/daemon_control.h"
 #include "utility/db_init.h"
 #include "utility/handlers.h"
