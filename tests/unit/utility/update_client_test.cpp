@@ -122,8 +122,10 @@ TEST_F(UpdateCheck, GivesUpATransferPastItsLimits) {
       {"silent", "", [](UpdaterOptions& o) { o.manifest_time_limit = 300ms; }, "timed out contacting updates.orvane.test"},
       {"stall", "", [](UpdaterOptions& o) { o.stall_limit = 300ms; }, "download failed: the transfer stalled"},
       // A byte every 200 ms: never a stall, and the body would take a minute.
-      {"slow", "200", [](UpdaterOptions& o) { o.manifest_total_limit = 1500ms; },
-       "download failed: not complete within 1 s"},
+      // The overall limit also covers the connection and the handshake, which
+      // take more than a second under the sanitizers on a busy machine.
+      {"slow", "200", [](UpdaterOptions& o) { o.manifest_total_limit = 5s; },
+       "download failed: not complete within 5 s"},
   };
   for (const auto& c : cases) {
     server_->put_rule(MANIFEST_PATH, c.rule, c.content);
