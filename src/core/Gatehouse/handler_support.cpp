@@ -83,6 +83,11 @@ std::optional<InputError> check_length_if_present(std::string_view field, const 
   return check_bounds(field, *value, min, max);
 }
 
+std::optional<InputError> check_present(std::string_view field, const std::optional<std::string>& value) {
+  if (value) return std::nullopt;
+  return InputError{std::string(field), std::string(field) + " is required", std::nullopt, std::nullopt};
+}
+
 std::optional<InputError> check_validity_order(const std::optional<DateTime>& valid_from,
                                                const std::optional<DateTime>& valid_to) {
   if (valid_from && valid_to && *valid_to < *valid_from) {

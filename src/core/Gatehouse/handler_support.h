@@ -70,6 +70,9 @@ std::optional<InputError> check_length(std::string_view field, const std::option
 // Only the too-short and too-long rules: an absent value passes.
 std::optional<InputError> check_length_if_present(std::string_view field, const std::optional<std::string>& value,
                                                   std::int64_t min, std::int64_t max);
+// Only presence: an absent value fails with "<field> is required" and null
+// limits; an empty text passes.
+std::optional<InputError> check_present(std::string_view field, const std::optional<std::string>& value);
 // With both bounds given, `valid_from` strictly later than `valid_to` fails
 // with "valid_from is later than valid_to" and null limits.
 std::optional<InputError> check_validity_order(const std::optional<DateTime>& valid_from,

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-#include "common/identifiers.h"
-
 namespace orvane::gatehouse {
 
 namespace {
 
-constexpr std::string_view STORE_ERROR = "Error storing Channel Authorization in database: ";
 constexpr std::string_view END_TEXT_CONDITION =
     " (client LIKE ? OR resource LIKE ? OR client IN (SELECT uuid FROM end WHERE end_name LIKE ?) OR resource IN "
     "(SELECT uuid FROM end WHERE end_name LIKE ?))";
@@ -21,11 +18,6 @@ std::optional<std::string> take(QueryParams& params, std::string_view name) {
   std::string value = std::move(it->second);
   params.erase(it);
   return value;
-}
-
-std::optional<InputError> required(std::string_view field, const Text& value) {
-  if (value) return std::nullopt;
-  return InputError{std::string(field), std::string(field) + " is required", std::nullopt, std::nullopt};
 }
 
 void put_end_name(std::vector<list_writer::ExtraKey>& extras, std::string_view key, const Text& end,
@@ -124,65 +116,6 @@ http::Task<http::Response> get_all_channel_authorizations(Call& call) {
   if (!page) co_return co_await call.reply().server_error(page.error().message, claims.sub);
   auto names = co_await end_names(*call.state.gatehouse->pool, page->rows);
   co_return co_await call.reply().logged_text(200, channel_list_body(*page, names));
-}
-
-http::Task<http::Response> create_channel_authorization(Call& call, ChannelAuthorization body) {
-  if (auto error = first_failure({required("authorized_by", body.authorized_by),
-                                  required("authorizer_signature", body.authorizer_signature)})) {
-    co_return co_await call.reply().input_error(*error);
-  }
-  auto id = new_entity_id("channel-authorization");
-  if (!id) co_return co_await call.reply().server_error(id.error().message);
-  body.uuid = std::move(*id);
-  body.revoked = false;
-  body.created_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(body.uuid),
-                                         bind_field(body.channel_name),
-                                         bind_field(body.client),
-                                         bind_field(body.user),
-                                         bind_field(body.resource),
-                                         bind_field(body.protocol),
-                                         bind_field(body.destination_port),
-                                         bind_field(body.valid_from),
-                                         bind_field(body.valid_to),
-                                         bind_field(body.revoked),
-                                         bind_field(body.created_at),
-                                         bind_field(body.authorized_by),
-                                         bind_field(body.authorizer_signature)};
-  auto done = co_await call.state.gatehouse->pool->co_execute(
-      "INSERT INTO channel_authorization (uuid, channel_name, client, user, resource,\n"
-      "                    protocol, destination_port, valid_from, valid_to, revoked, created_at,\n"
-      "                    authorized_by, authorizer_signature)\n"
-      "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      values);
-  co_return co_await call.reply().changed(done, STORE_ERROR, 201, to_ordered_json(body), call.session.claims.sub);
-}
-
-http::Task<http::Response> update_channel_authorization(Call& call, ChannelAuthorization body) {
-  body.updated_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(body.channel_name),
-                                         bind_field(body.valid_from),
-                                         bind_field(body.valid_to),
-                                         bind_field(body.protocol),
-                                         bind_field(body.destination_port),
-                                         bind_field(body.updated_at),
-                                         db::bind(call.id())};
-  auto done = co_await call.state.gatehouse->pool->co_execute(
-      "UPDATE channel_authorization SET channel_name = ?, valid_from = ?, valid_to = ?,\n"
-      "                protocol = ?, destination_port = ?, updated_at = ?\n"
-      "                WHERE uuid = ?",
-      values);
-  co_return co_await call.reply().changed(done, STORE_ERROR, 200, to_ordered_json(body), call.session.claims.sub);
-}
-
-void add_channel_authorization_routes(RouteTable& routes) {
-  const auto& resource = CHANNEL_AUTHORIZATIONS;
-  add_session_any_route(routes, "GET", std::string(resource.path), {resource.roles, {EDGE_ROLE}, {END_ROLE}},
-                        get_all_channel_authorizations, TAKES_QUERY);
-  add_write_route(routes, resource, "POST", "", create_channel_authorization);
-  add_read_route(routes, resource);
-  add_write_route(routes, resource, "PUT", "/{id}", update_channel_authorization);
-  add_revoke_routes(routes, resource, /*with_unrevoke=*/true);
 }
 
 }  // namespace orvane::gatehouse

@@ -1,11 +1,22 @@
 // The console's management of ends: the list, one end by identifier, the
 // change of its name, confirmation, description and validity, revocation and
-// restoration. Ends are never deleted.
+// restoration. Ends are never deleted; every route needs "console-access" and
+// "end-operation", and every ERROR record names the caller.
 #pragma once
 
 #include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
+
+// Limits of `end_name` in bytes, on registration and on change.
+inline constexpr std::int64_t END_NAME_MIN = 4;
+inline constexpr std::int64_t END_NAME_MAX = 64;
+
+// PUT /end/{id}: `end_name` required, 4 to 64 bytes (else 400 InputError,
+// without an access line); writes name, confirmation, description and
+// validity as given (absent as NULL) and answers 200 with the record as
+// written: uuid from the path, created_at and revoked null.
+http::Task<http::Response> update_end_portal(Call& call, End body);
 
 inline const Resource<End> ENDS{
     .path = "/end",
@@ -20,22 +31,7 @@ inline const Resource<End> ENDS{
                  .revoke = "Error revoking end: ",
                  .unrevoke = "Error unrevoking end: "},
     .records_name_caller = true,
+    .update_handler = update_end_portal,
 };
-
-// Limits of `end_name` in bytes, on registration and on change.
-inline constexpr std::int64_t END_NAME_MIN = 4;
-inline constexpr std::int64_t END_NAME_MAX = 64;
-
-// PUT /end/{id}: `end_name` required, 4 to 64 bytes (else 400 InputError,
-// without an access line); writes name, confirmation, description and
-// validity as given (absent as NULL) and answers 200 with the record as
-// written: uuid from the path, created_at and revoked null.
-http::Task<http::Response> update_end_portal(Call& call, End body);
-
-// GET /end, GET /end/{id} (404 when no row has it), PUT /end/{id},
-// DELETE /end/{id} and PATCH /end/{id}/unrevoke, in that order; every route
-// needs "console-access" and "end-operation", and every ERROR record names
-// the caller.
-void add_end_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse

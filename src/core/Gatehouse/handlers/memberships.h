@@ -3,11 +3,11 @@
 // its revocation (links are never restored).
 #pragma once
 
-#include "Gatehouse/link_routes.h"
+#include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
 
-inline const Resource<UserToUserGroup> USER_TO_USER_GROUPS{
+inline const Resource<UserToUserGroup, UserGroupForMapping> USER_TO_USER_GROUPS{
     .path = "/user-to-user-group",
     .table = "user_to_user_group",
     .key = "uuid",
@@ -17,10 +17,21 @@ inline const Resource<UserToUserGroup> USER_TO_USER_GROUPS{
                  .count = "Error fetching User to User Groups count: ",
                  .rows = "Error fetching User Groups for Mapping: ",
                  .revoke = "Error revoking User to User Group: ",
-                 .unrevoke = ""},
+                 .unrevoke = "",
+                 .store = "Error storing User to User Group in database: "},
+    .kind = "user-to-user-group",
+    .create_columns = "uuid, user_uuid, user_group_uuid, revoked, created_at",
+    .update = {.columns = "updated_at"},
+    .mapping = {.owner_param = "user_uuid",
+                .count_sql = USER_GROUP_FOR_MAPPING_COUNT_SQL,
+                .row_sql = USER_GROUP_FOR_MAPPING_SQL},
 };
 
-inline const Resource<UserGroupToRole> USER_GROUP_TO_ROLES{
+// Granting a role is user administration: a console session alone could
+// otherwise grant itself any role.
+inline const Roles GRANT_ROLE_ROLES{CONSOLE_ACCESS, USER_OPERATION};
+
+inline const Resource<UserGroupToRole, RoleForMapping> USER_GROUP_TO_ROLES{
     .path = "/user-group-to-role",
     .table = "user_group_to_role",
     .key = "uuid",
@@ -30,16 +41,16 @@ inline const Resource<UserGroupToRole> USER_GROUP_TO_ROLES{
                  .count = "Error fetching User Group to Roles count: ",
                  .rows = "Error fetching Roles for Mapping: ",
                  .revoke = "Error revoking User Group to Role: ",
-                 .unrevoke = ""},
+                 .unrevoke = "",
+                 .store = "Error storing User Group to Role in database: ",
+                 .update = "Error updating User Group to Role in database: "},
+    .kind = "user-group-to-role",
+    .create_columns = "uuid, user_group_uuid, role_id, revoked, created_at",
+    .create_roles = GRANT_ROLE_ROLES,
+    .update = {.columns = "updated_at"},
+    .mapping = {.owner_param = "user_group_uuid",
+                .count_sql = ROLE_FOR_MAPPING_COUNT_SQL,
+                .row_sql = ROLE_FOR_MAPPING_SQL},
 };
-
-// Granting a role is user administration: a console session alone could
-// otherwise grant itself any role.
-inline const Roles GRANT_ROLE_ROLES{CONSOLE_ACCESS, USER_OPERATION};
-
-// GET, POST /user-to-user-group; GET, PUT, DELETE /user-to-user-group/{id}.
-void add_user_to_user_group_routes(RouteTable& routes);
-// GET, POST /user-group-to-role; GET, PUT, DELETE /user-group-to-role/{id}.
-void add_user_group_to_role_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse
