@@ -59,6 +59,12 @@ std::string set_one_statement(std::string_view table, std::string_view column, s
   return update_statement(table, {.columns = column, .set_word = "SET", .where_indent = NO_LINE_BREAK}, key);
 }
 
+std::string ends_by_uuid_statement(std::size_t count) {
+  std::string sql = "SELECT * FROM end WHERE uuid IN (?";
+  for (std::size_t i = 1; i < count; ++i) sql += ", ?";
+  return sql + ")";
+}
+
 std::string find_statement(std::string_view table, std::string_view key) {
   return "SELECT * FROM " + std::string(table) + " WHERE " + std::string(key) + " = ?";
 }

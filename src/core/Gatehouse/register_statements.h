@@ -14,6 +14,7 @@
 // The values are the record's fields of the same names (bind_columns).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +77,59 @@ inline constexpr std::string_view END_GROUP_FOR_MAPPING_COUNT_SQL =
     "SELECT count(*) as count FROM end_group where revoked = false";
 inline constexpr std::string_view USER_GROUP_FOR_MAPPING_COUNT_SQL =
     "SELECT count(*) as count FROM user_group where revoked = false";
+
+// ---- Transactions.
+inline constexpr std::string_view BEGIN_IMMEDIATE = "BEGIN IMMEDIATE";
+inline constexpr std::string_view COMMIT = "COMMIT";
+
+// ---- Ends and edges.
+inline constexpr std::string_view END_CREATE_COLUMNS =
+    "uuid, end_name, description, created_at, revoked, valid_from, valid_to";
+inline constexpr UpdateShape END_CHANGE{
+    .columns = "end_name, name_confirmed, description, updated_at, valid_from, valid_to", .where_indent = 21};
+inline const std::string UPDATE_END_SQL = update_statement("end", END_CHANGE, "uuid");
+inline const std::string STAMP_END_SQL = set_one_statement("end", "updated_at", "uuid");
+inline const std::string STAMP_EDGE_SQL = set_one_statement("edge", "updated_at", "uuid");
+inline constexpr UpdateShape EDGE_CHANGE{
+    .columns = "edge_name, name_confirmed, description, updated_at, valid_from, valid_to",
+    .set_word = "SET",
+    .where_indent = NO_LINE_BREAK};
+inline constexpr std::string_view INSERT_EDGE_SQL =
+    "INSERT INTO edge (uuid, edge_name, description, edge_address_or_hostname, edge_port, created_at, revoked, "
+    "valid_from, valid_to) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+inline constexpr std::string_view UPDATE_EDGE_ADDRESS_PORT_SQL =
+    "UPDATE edge SET edge_address_or_hostname = COALESCE(?, edge_address_or_hostname), edge_port = COALESCE(?, "
+    "edge_port), updated_at = ? WHERE uuid = ?";
+inline constexpr std::string_view ACTIVE_EDGES_SQL = "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0";
+inline constexpr std::string_view EDGE_COUNT_SQL = "SELECT COUNT(*) AS count FROM edge WHERE uuid = ?";
+inline constexpr std::string_view OTHER_ACTIVE_EDGES_SQL =
+    "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0 AND uuid <> ?";
+// "SELECT * FROM end WHERE uuid IN (?, ...)" with `count` marks.
+std::string ends_by_uuid_statement(std::size_t count);
+
+// ---- Certificate authorities and issued certificates.
+// The columns of an authority's row, and of a row of client_certificate or
+// server_certificate (insert_statement).
+inline constexpr std::string_view AUTHORITY_COLUMNS =
+    "uuid, common_name, algorithm, private_key, certificate, serial_number, valid_from, valid_to, revoked, "
+    "created_at, created_by, previous_uuid";
+inline constexpr std::string_view CERTIFICATE_COLUMNS =
+    "uuid, authority_uuid, common_name, algorithm, certificate, serial_number, valid_from, valid_to, revoked, "
+    "created_at, created_by, previous_uuid";
+inline constexpr std::string_view SELECT_CURRENT_AUTHORITY =
+    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC LIMIT 1";
+inline constexpr std::string_view SELECT_ACTIVE_AUTHORITIES =
+    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC";
+
+// The rows of one common name in each certificate table, with the
+// certificate of their issuing authority; revoked authorities drop out.
+inline constexpr std::array<std::string_view, 2> CERTIFICATE_ROWS_SQL = {
+    "SELECT c.revoked AS revoked, c.valid_from AS valid_from, c.valid_to AS valid_to, "
+    "a.certificate AS ca_certificate, c.certificate AS certificate FROM server_certificate c "
+    "INNER JOIN authority a ON a.uuid = c.authority_uuid WHERE c.common_name = ? AND a.revoked = FALSE",
+    "SELECT c.revoked AS revoked, c.valid_from AS valid_from, c.valid_to AS valid_to, "
+    "a.certificate AS ca_certificate, c.certificate AS certificate FROM client_certificate c "
+    "INNER JOIN authority a ON a.uuid = c.authority_uuid WHERE c.common_name = ? AND a.revoked = FALSE",
+};
 
 }  // namespace orvane::gatehouse

@@ -39,14 +39,38 @@ namespace orvane::gatehouse {
 
 // The prefixes of the error records of the generic pieces; the database's text follows.
 struct ResourceMessages {
-  std::string_view one;       // read by identifier, e.g. "Error fetching user: "
-  std::string_view count;     // list count, e.g. "Error fetching Users count: "
-  std::string_view rows;      // list rows, e.g. "Error fetching Users: "
-  std::string_view revoke;    // revocation, e.g. "Error revoking user: "
-  std::string_view unrevoke;  // restoration; empty: the resource has none
-  std::string_view store{};   // creation (and change), e.g. "Error storing user in database: "
-  std::string_view update{};  // change, where it differs from `store`
+  std::string one;       // read by identifier, e.g. "Error fetching user: "
+  std::string count;     // list count, e.g. "Error fetching Users count: "
+  std::string rows;      // list rows, e.g. "Error fetching Users: "
+  std::string revoke;    // revocation, e.g. "Error revoking user: "
+  std::string unrevoke;  // restoration; empty: the resource has none
+  std::string store{};   // creation (and change), e.g. "Error storing user in database: "
+  std::string update{};  // change, where it differs from `store`
 };
+
+// What the error texts of a resource are made of.
+struct ResourceNames {
+  std::string_view fetch;   // "an User Group": "Error fetching an User Group: "
+  std::string_view one;     // "User Group": "Error revoking User Group: ", "Error storing User Group in database: "
+  std::string_view plural;  // "User Groups": "Error fetching User Groups count: ", "Error fetching User Groups: "
+  bool restores = false;    // with "Error unrevoking <one>: "
+  std::string_view rows{};  // the list rows where not `plural`: "Error fetching <rows>: "
+  bool updating = false;    // a change fails with "Error updating <one> in database: "
+};
+
+inline ResourceMessages messages_of(const ResourceNames& n) {
+  const std::string one(n.one);
+  const std::string plural(n.plural);
+  return ResourceMessages{
+      .one = "Error fetching " + std::string(n.fetch) + ": ",
+      .count = "Error fetching " + plural + " count: ",
+      .rows = "Error fetching " + (n.rows.empty() ? plural : std::string(n.rows)) + ": ",
+      .revoke = "Error revoking " + one + ": ",
+      .unrevoke = n.restores ? "Error unrevoking " + one + ": " : std::string(),
+      .store = "Error storing " + one + " in database: ",
+      .update = n.updating ? "Error updating " + one + " in database: " : std::string(),
+  };
+}
 
 // One field check of a creation or change (checks run in order, the first
 // failure answers 400).

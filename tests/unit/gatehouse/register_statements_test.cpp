@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "Gatehouse/handlers/channel_authorizations.h"
+#include "Gatehouse/handlers/edges.h"
 #include "Gatehouse/handlers/end_groups.h"
 #include "Gatehouse/handlers/end_to_end_groups.h"
+#include "Gatehouse/handlers/ends.h"
 #include "Gatehouse/handlers/memberships.h"
 #include "Gatehouse/handlers/roles.h"
 #include "Gatehouse/handlers/user_groups.h"
@@ -85,6 +87,57 @@ TEST(RegisterStatements, TextsAsTheRegisterReceivesThem) {
       {"find", find_statement("user", "uuid"), "SELECT * FROM user WHERE uuid = ?"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+// Every error text of every resource, in the order one, count, rows, revoke,
+// unrevoke, store, update-error.
+TEST(RegisterStatements, ErrorTextsOfEachResource) {
+  auto texts = [](const auto& r) {
+    const ResourceMessages& m = r.messages;
+    return std::vector<std::string>{m.one, m.count, m.rows, m.revoke, m.unrevoke, m.store,
+                                    std::string(r.update_error())};
+  };
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(texts(USER_GROUPS), (Texts{"Error fetching an User Group: ", "Error fetching User Groups count: ",
+                                       "Error fetching User Groups: ", "Error revoking User Group: ",
+                                       "Error unrevoking User Group: ", "Error storing User Group in database: ",
+                                       "Error storing User Group in database: "}));
+  EXPECT_EQ(texts(END_GROUPS), (Texts{"Error fetching an End Group: ", "Error fetching End Groups count: ",
+                                      "Error fetching End Groups: ", "Error revoking End Group: ", "",
+                                      "Error storing End Group in database: ",
+                                      "Error storing End Group in database: "}));
+  EXPECT_EQ(texts(END_TO_END_GROUPS),
+            (Texts{"Error fetching an End to End Group: ", "Error fetching End to End Groups count: ",
+                   "Error fetching End Groups for Mapping: ", "Error revoking End to End Group: ", "",
+                   "Error storing End to End Group in database: ", "Error storing End to End Group in database: "}));
+  EXPECT_EQ(texts(USER_TO_USER_GROUPS),
+            (Texts{"Error fetching an User to User Group: ", "Error fetching User to User Groups count: ",
+                   "Error fetching User Groups for Mapping: ", "Error revoking User to User Group: ", "",
+                   "Error storing User to User Group in database: ",
+                   "Error storing User to User Group in database: "}));
+  EXPECT_EQ(texts(USER_GROUP_TO_ROLES),
+            (Texts{"Error fetching a User Group to Role: ", "Error fetching User Group to Roles count: ",
+                   "Error fetching Roles for Mapping: ", "Error revoking User Group to Role: ", "",
+                   "Error storing User Group to Role in database: ",
+                   "Error updating User Group to Role in database: "}));
+  EXPECT_EQ(texts(ROLES), (Texts{"Error fetching a Role: ", "Error fetching Roles count: ", "Error fetching Roles: ",
+                                 "Error revoking Role: ", "", "Error storing Role in database: ",
+                                 "Error updating Role in database: "}));
+  EXPECT_EQ(texts(USERS), (Texts{"Error fetching user: ", "Error fetching Users count: ", "Error fetching Users: ",
+                                 "Error revoking user: ", "Error unrevoking user: ", std::string(USER_STORE_ERROR),
+                                 std::string(USER_STORE_ERROR)}));
+  EXPECT_EQ(texts(ENDS)[0], END_FETCH_ERROR);
+  EXPECT_EQ(texts(ENDS), (Texts{"Error fetching end: ", "Error fetching Ends count: ", "Error fetching Ends: ",
+                                "Error revoking end: ", "Error unrevoking end: ", "Error storing end in database: ",
+                                "Error storing end in database: "}));
+  EXPECT_EQ(texts(EDGES), (Texts{"Error fetching edge: ", "Error fetching Edges count: ", "Error fetching Edges: ",
+                                 "Error revoking edge: ", "Error unrevoking edge: ", "Error storing edge in database: ",
+                                 "Error storing edge in database: "}));
+  EXPECT_EQ(texts(CHANNEL_AUTHORIZATIONS),
+            (Texts{"Error fetching authority: ", "Error fetching Channel Authorizations count: ",
+                   "Error fetching Channel Authorizations: ", "Error revoking Channel Authorization: ",
+                   "Error unrevoking Channel Authorization: ", "Error storing Channel Authorization in database: ",
+                   "Error storing Channel Authorization in database: "}));
 }
 
 TEST(RegisterStatements, ValuesFollowTheColumnsThenTheExtra) {

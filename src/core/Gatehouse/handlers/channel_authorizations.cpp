@@ -6,19 +6,8 @@ namespace orvane::gatehouse {
 
 namespace {
 
-constexpr std::string_view END_TEXT_CONDITION =
-    " (client LIKE ? OR resource LIKE ? OR client IN (SELECT uuid FROM end WHERE end_name LIKE ?) OR resource IN "
-    "(SELECT uuid FROM end WHERE end_name LIKE ?))";
 // Ends looked up per statement, well below SQLite's limit of bound values.
 constexpr std::size_t END_LOOKUP_BATCH = 500;
-
-std::optional<std::string> take(QueryParams& params, std::string_view name) {
-  auto it = params.find(name);
-  if (it == params.end()) return std::nullopt;
-  std::string value = std::move(it->second);
-  params.erase(it);
-  return value;
-}
 
 void put_end_name(std::vector<list_writer::ExtraKey>& extras, std::string_view key, const Text& end,
                   const std::map<std::string, std::optional<std::string>, std::less<>>& names) {
@@ -31,35 +20,6 @@ void put_end_name(std::vector<list_writer::ExtraKey>& extras, std::string_view k
 }
 
 }  // namespace
-
-ChannelListQuery compose_channel_list_query(QueryParams params) {
-  const auto end_uuid = take(params, "end_uuid");
-  const auto end_text = take(params, "end_text");
-  std::string ends;
-  std::vector<db::Value> values;
-  if (end_uuid) {
-    ends += " WHERE (client = ? OR resource = ?)";
-    values.insert(values.end(), 2, *end_uuid);
-  }
-  if (end_text) {
-    ends += end_uuid ? " AND" : " WHERE";
-    ends += END_TEXT_CONDITION;
-    values.insert(values.end(), 4, *end_text);
-  }
-  const ComposedQuery q = compose_where_order_limit(params, *CHANNEL_AUTHORIZATIONS.list_columns);
-  std::string conditions = q.filter_and_order;
-  if (!ends.empty()) {
-    if (auto at = conditions.find(" WHERE"); at != std::string::npos) conditions.replace(at, 6, " AND");
-  }
-  ChannelListQuery out;
-  out.count_statement = "SELECT count(*) as count FROM channel_authorization" + ends + conditions;
-  out.row_statement = "SELECT * FROM channel_authorization" + ends + conditions + q.page;
-  values.insert(values.end(), q.filter_values.begin(), q.filter_values.end());
-  out.count_values = values;
-  values.insert(values.end(), q.page_values.begin(), q.page_values.end());
-  out.row_values = std::move(values);
-  return out;
-}
 
 db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
                                                                            QueryParams params) {
@@ -82,9 +42,7 @@ db::Task<std::map<std::string, std::optional<std::string>, std::less<>>> end_nam
   std::map<std::string, std::optional<std::string>, std::less<>> names;
   for (std::size_t start = 0; start < ids.size(); start += END_LOOKUP_BATCH) {
     const std::size_t n = std::min(END_LOOKUP_BATCH, ids.size() - start);
-    std::string sql = "SELECT * FROM end WHERE uuid IN (?";
-    for (std::size_t i = 1; i < n; ++i) sql += ", ?";
-    sql += ")";
+    const std::string sql = ends_by_uuid_statement(n);
     std::vector<db::Value> values(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                   ids.begin() + static_cast<std::ptrdiff_t>(start + n));
     auto found = co_await pool.co_query(sql, values);

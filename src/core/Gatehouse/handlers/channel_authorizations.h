@@ -14,19 +14,6 @@
 
 namespace orvane::gatehouse {
 
-// The list's two statements. `end_uuid` keeps the rows whose client or
-// resource equals it; `end_text` those whose client or resource, or the name
-// of either end, matches it as a LIKE pattern; both come first, then the
-// composer's conditions joined to them by " AND", its ORDER BY (in both
-// statements) and its paging (in the row statement). Values are only bound.
-struct ChannelListQuery {
-  std::string count_statement;
-  std::string row_statement;
-  std::vector<db::Value> count_values;
-  std::vector<db::Value> row_values;
-};
-ChannelListQuery compose_channel_list_query(QueryParams params);
-
 db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
                                                                            QueryParams params);
 
@@ -46,19 +33,12 @@ std::string channel_list_body(const Page<ChannelAuthorization>& page,
 // whatever the query says); else 403 "Insufficient role permissions".
 http::Task<http::Response> get_all_channel_authorizations(Call& call);
 inline const Resource<ChannelAuthorization> CHANNEL_AUTHORIZATIONS{
-    .path = "/channel-authorization",
-    .table = "channel_authorization",
-    .key = "uuid",
-    .plural = "channel_authorizations",
+    .path = "/channel-authorization", .table = "channel_authorization", .key = "uuid", .plural = "channel_authorizations",
     // The composer's columns; the list puts its end filters before them (compose_channel_list_query).
     .list_columns = &list_columns::CHANNEL_AUTHORIZATION,
     .roles = {CONSOLE_ACCESS, CHANNEL_OPERATION},
-    .messages = {.one = "Error fetching authority: ",
-                 .count = "Error fetching Channel Authorizations count: ",
-                 .rows = "Error fetching Channel Authorizations: ",
-                 .revoke = "Error revoking Channel Authorization: ",
-                 .unrevoke = "Error unrevoking Channel Authorization: ",
-                 .store = "Error storing Channel Authorization in database: "},
+    .messages = messages_of({.fetch = "authority", .one = "Channel Authorization",
+                             .plural = "Channel Authorizations", .restores = true}),
     .records_name_caller = true,
     .kind = "channel-authorization",
     .create_columns = "uuid, channel_name, client, user, resource,\n"

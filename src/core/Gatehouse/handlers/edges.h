@@ -14,17 +14,10 @@
 namespace orvane::gatehouse {
 
 inline const Resource<Edge> EDGES{
-    .path = "/edge",
-    .table = "edge",
-    .key = "uuid",
-    .plural = "edges",
+    .path = "/edge", .table = "edge", .key = "uuid", .plural = "edges",
     .list_columns = &list_columns::EDGE,
     .roles = {CONSOLE_ACCESS, EDGE_OPERATION},
-    .messages = {.one = "Error fetching edge: ",
-                 .count = "Error fetching Edges count: ",
-                 .rows = "Error fetching Edges: ",
-                 .revoke = "Error revoking edge: ",
-                 .unrevoke = "Error unrevoking edge: "},
+    .messages = messages_of({.fetch = "edge", .one = "edge", .plural = "Edges", .restores = true}),
 };
 
 // The 409 body (plain text) of a registration or restoration while another

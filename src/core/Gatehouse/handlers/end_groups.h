@@ -7,18 +7,10 @@
 namespace orvane::gatehouse {
 
 inline const Resource<EndGroup> END_GROUPS{
-    .path = "/end-group",
-    .table = "end_group",
-    .key = "uuid",
-    .plural = "end_groups",
+    .path = "/end-group", .table = "end_group", .key = "uuid", .plural = "end_groups",
     .list_columns = &list_columns::END_GROUP,
     .roles = {CONSOLE_ACCESS, END_OPERATION},
-    .messages = {.one = "Error fetching an End Group: ",
-                 .count = "Error fetching End Groups count: ",
-                 .rows = "Error fetching End Groups: ",
-                 .revoke = "Error revoking End Group: ",
-                 .unrevoke = {},
-                 .store = "Error storing End Group in database: "},
+    .messages = messages_of({.fetch = "an End Group", .one = "End Group", .plural = "End Groups"}),
     .kind = "end-group",
     .create_columns = "uuid, end_group_id, end_group_name, description, revoked, created_at, valid_from, valid_to",
     .update = {.columns = "end_group_id, end_group_name, description,\nvalid_from, valid_to, updated_at"},

@@ -9,18 +9,11 @@
 namespace orvane::gatehouse {
 
 inline const Resource<EndToEndGroup, EndGroupForMapping> END_TO_END_GROUPS{
-    .path = "/end-to-end-group",
-    .table = "end_to_end_group",
-    .key = "uuid",
     // The mapping view lists end groups.
-    .plural = "end_groups",
+    .path = "/end-to-end-group", .table = "end_to_end_group", .key = "uuid", .plural = "end_groups",
     .roles = {CONSOLE_ACCESS, END_OPERATION},
-    .messages = {.one = "Error fetching an End to End Group: ",
-                 .count = "Error fetching End to End Groups count: ",
-                 .rows = "Error fetching End Groups for Mapping: ",
-                 .revoke = "Error revoking End to End Group: ",
-                 .unrevoke = {},
-                 .store = "Error storing End to End Group in database: "},
+    .messages = messages_of({.fetch = "an End to End Group", .one = "End to End Group", .plural = "End to End Groups",
+                             .rows = "End Groups for Mapping"}),
     .kind = "end-to-end-group",
     .create_columns = "uuid, end_uuid, end_group_uuid, revoked, created_at",
     .update = {.columns = "updated_at", .where_indent = 21},

@@ -19,17 +19,11 @@ inline constexpr std::int64_t END_NAME_MAX = 64;
 http::Task<http::Response> update_end_portal(Call& call, End body);
 
 inline const Resource<End> ENDS{
-    .path = "/end",
-    .table = "end",
-    .key = "uuid",
-    .plural = "ends",
+    .path = "/end", .table = "end", .key = "uuid", .plural = "ends",
     .list_columns = &list_columns::END,
     .roles = {CONSOLE_ACCESS, END_OPERATION},
-    .messages = {.one = END_FETCH_ERROR,
-                 .count = "Error fetching Ends count: ",
-                 .rows = "Error fetching Ends: ",
-                 .revoke = "Error revoking end: ",
-                 .unrevoke = "Error unrevoking end: "},
+    // Its read error is END_FETCH_ERROR.
+    .messages = messages_of({.fetch = "end", .one = "end", .plural = "Ends", .restores = true}),
     .records_name_caller = true,
     .update_handler = update_end_portal,
 };

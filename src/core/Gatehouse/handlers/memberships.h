@@ -8,17 +8,10 @@
 namespace orvane::gatehouse {
 
 inline const Resource<UserToUserGroup, UserGroupForMapping> USER_TO_USER_GROUPS{
-    .path = "/user-to-user-group",
-    .table = "user_to_user_group",
-    .key = "uuid",
-    .plural = "user_groups",
+    .path = "/user-to-user-group", .table = "user_to_user_group", .key = "uuid", .plural = "user_groups",
     .roles = {CONSOLE_ACCESS, USER_OPERATION},
-    .messages = {.one = "Error fetching an User to User Group: ",
-                 .count = "Error fetching User to User Groups count: ",
-                 .rows = "Error fetching User Groups for Mapping: ",
-                 .revoke = "Error revoking User to User Group: ",
-                 .unrevoke = "",
-                 .store = "Error storing User to User Group in database: "},
+    .messages = messages_of({.fetch = "an User to User Group", .one = "User to User Group",
+                             .plural = "User to User Groups", .rows = "User Groups for Mapping"}),
     .kind = "user-to-user-group",
     .create_columns = "uuid, user_uuid, user_group_uuid, revoked, created_at",
     .update = {.columns = "updated_at"},
@@ -32,18 +25,10 @@ inline const Resource<UserToUserGroup, UserGroupForMapping> USER_TO_USER_GROUPS{
 inline const Roles GRANT_ROLE_ROLES{CONSOLE_ACCESS, USER_OPERATION};
 
 inline const Resource<UserGroupToRole, RoleForMapping> USER_GROUP_TO_ROLES{
-    .path = "/user-group-to-role",
-    .table = "user_group_to_role",
-    .key = "uuid",
-    .plural = "roles",
+    .path = "/user-group-to-role", .table = "user_group_to_role", .key = "uuid", .plural = "roles",
     .roles = {CONSOLE_ACCESS},
-    .messages = {.one = "Error fetching a User Group to Role: ",
-                 .count = "Error fetching User Group to Roles count: ",
-                 .rows = "Error fetching Roles for Mapping: ",
-                 .revoke = "Error revoking User Group to Role: ",
-                 .unrevoke = "",
-                 .store = "Error storing User Group to Role in database: ",
-                 .update = "Error updating User Group to Role in database: "},
+    .messages = messages_of({.fetch = "a User Group to Role", .one = "User Group to Role",
+                             .plural = "User Group to Roles", .rows = "Roles for Mapping", .updating = true}),
     .kind = "user-group-to-role",
     .create_columns = "uuid, user_group_uuid, role_id, revoked, created_at",
     .create_roles = GRANT_ROLE_ROLES,

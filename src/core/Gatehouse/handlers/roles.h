@@ -9,19 +9,10 @@
 namespace orvane::gatehouse {
 
 inline const Resource<Role> ROLES{
-    .path = "/role",
-    .table = "role",
-    .key = "id",
-    .plural = "roles",
+    .path = "/role", .table = "role", .key = "id", .plural = "roles",
     .list_columns = &list_columns::ROLE,
     .roles = {CONSOLE_ACCESS},
-    .messages = {.one = "Error fetching a Role: ",
-                 .count = "Error fetching Roles count: ",
-                 .rows = "Error fetching Roles: ",
-                 .revoke = "Error revoking Role: ",
-                 .unrevoke = "",
-                 .store = "Error storing Role in database: ",
-                 .update = "Error updating Role in database: "},
+    .messages = messages_of({.fetch = "a Role", .one = "Role", .plural = "Roles", .updating = true}),
     .create_columns = "id, role_name, description, revoked, created_at",
     .update = {.columns = "role_name, description, updated_at"},
 };

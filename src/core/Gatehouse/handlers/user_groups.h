@@ -7,18 +7,10 @@
 namespace orvane::gatehouse {
 
 inline const Resource<UserGroup> USER_GROUPS{
-    .path = "/user-group",
-    .table = "user_group",
-    .key = "uuid",
-    .plural = "user_groups",
+    .path = "/user-group", .table = "user_group", .key = "uuid", .plural = "user_groups",
     .list_columns = &list_columns::USER_GROUP,
     .roles = {CONSOLE_ACCESS, USER_OPERATION},
-    .messages = {.one = "Error fetching an User Group: ",
-                 .count = "Error fetching User Groups count: ",
-                 .rows = "Error fetching User Groups: ",
-                 .revoke = "Error revoking User Group: ",
-                 .unrevoke = "Error unrevoking User Group: ",
-                 .store = "Error storing User Group in database: "},
+    .messages = messages_of({.fetch = "an User Group", .one = "User Group", .plural = "User Groups", .restores = true}),
     .kind = "user-group",
     .create_columns =
         "uuid, user_group_id, user_group_name, description, revoked, created_at, valid_from, valid_to",

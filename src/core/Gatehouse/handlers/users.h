@@ -26,17 +26,10 @@ inline constexpr std::string_view USER_STORE_ERROR = "Error storing user in data
 // revoked; a non-empty `password` is stored as its hash over the new
 // identifier, otherwise the body's `password_hash` as sent. 201 with the user.
 inline const Resource<User> USERS{
-    .path = "/user",
-    .table = "user",
-    .key = "uuid",
-    .plural = "users",
+    .path = "/user", .table = "user", .key = "uuid", .plural = "users",
     .roles = {CONSOLE_ACCESS, USER_OPERATION},
-    .messages = {.one = "Error fetching user: ",
-                 .count = "Error fetching Users count: ",
-                 .rows = "Error fetching Users: ",
-                 .revoke = "Error revoking user: ",
-                 .unrevoke = "Error unrevoking user: ",
-                 .store = USER_STORE_ERROR},
+    // Its store error is USER_STORE_ERROR.
+    .messages = messages_of({.fetch = "user", .one = "user", .plural = "Users", .restores = true}),
     .kind = "user",
     .create_columns =
         "uuid, login_id, user_name, password_hash, description, created_at, valid_from, valid_to, revoked",
