@@ -28,7 +28,6 @@
 
 #include "Gatehouse/link_routes.h"
 #include "Gatehouse/list_answer.h"
-#include "Gatehouse/node_routes.h"
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/register_queries.h"
 #include "Gatehouse/register_statements.h"
@@ -321,7 +320,7 @@ void add_resource_routes(RouteTable& routes, const Resource<R, L>& resource) {
   if (resource.list && !resource.list_alternatives.empty()) {
     std::vector<Roles> alternatives{resource.roles};
     alternatives.insert(alternatives.end(), resource.list_alternatives.begin(), resource.list_alternatives.end());
-    add_session_any_route(routes, "GET", path, std::move(alternatives), resource.list, TAKES_QUERY);
+    routes.add("GET", path, caller::any_session(std::move(alternatives)), resource.list, TAKES_QUERY);
   } else if (resource.list) {
     routes.session("GET", path, resource.roles, resource.list, TAKES_QUERY);
   } else if (!resource.mapping.owner_param.empty()) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Gatehouse/node_routes.h"
 #include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {

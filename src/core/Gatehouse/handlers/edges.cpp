@@ -181,13 +181,4 @@ http::Task<http::Response> unrevoke_edge(Call& call) {
   co_return co_await call.reply().no_content();
 }
 
-void add_edge_routes(RouteTable& routes) {
-  const std::vector<Roles> readers = {EDGES.roles, {EDGE_ROLE}, {END_ROLE}};
-  add_session_any_route(routes, "GET", "/edge", readers, get_all_edges, TAKES_QUERY);
-  add_session_any_route(routes, "GET", "/edge/{id}", readers, get_edge_by_id);
-  add_write_route(routes, EDGES, "PUT", "/{id}", update_edge_portal);
-  add_edge_check_route(routes, "DELETE", "/edge/{id}", /*allow_embedded=*/false, delete_edge);
-  routes.session("PATCH", "/edge/{id}/unrevoke", EDGES.roles, unrevoke_edge);
-}
-
 }  // namespace orvane::gatehouse

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "Gatehouse/node_routes.h"
 #include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
@@ -74,8 +73,5 @@ http::Task<http::Response> update_edge_portal(Call& call, Edge body);
 http::Task<http::Response> delete_edge(Call& call);
 // PATCH /edge/{id}/unrevoke: 204, or 409 ONE_EDGE_ONLY while another edge is active.
 http::Task<http::Response> unrevoke_edge(Call& call);
-
-// The five routes above, in that order.
-void add_edge_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse
