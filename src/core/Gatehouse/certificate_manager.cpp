@@ -341,10 +341,11 @@ Result<Authority> CertificateManager::create_authority(std::string_view common_n
       .previous_uuid = std::move(previous_uuid),
   };
   auto inserted = pool_->execute(
-      insert_statement("authority", AUTHORITY_COLUMNS), {db::bind(a.uuid), db::bind(a.common_name), db::bind(a.algorithm), db::bind(a.private_key),
-                         db::bind(a.certificate), db::bind(serial_text(profile.serial)),
-                         db::bind(format_json(a.valid_from)), db::bind(format_json(a.valid_to)), db::bind(false),
-                         db::bind(format_json(a.created_at)), db::bind(a.created_by), db::bind(a.previous_uuid)});
+      insert_statement("authority", AUTHORITY_COLUMNS),
+      {db::bind(a.uuid), db::bind(a.common_name), db::bind(a.algorithm), db::bind(a.private_key),
+       db::bind(a.certificate), db::bind(serial_text(profile.serial)), db::bind(format_json(a.valid_from)),
+       db::bind(format_json(a.valid_to)), db::bind(false), db::bind(format_json(a.created_at)),
+       db::bind(a.created_by), db::bind(a.previous_uuid)});
   if (!inserted) return fail("Error storing authority in database: " + inserted.error().message);
   return a;
 }

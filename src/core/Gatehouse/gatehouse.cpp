@@ -23,9 +23,7 @@ Status insert_end_with_certificate(Result<db::Pool::Lease>& lease, const End& en
     return fail(std::string(STORE_END_ERROR) + begun.error().message);
   }
   // Any failure below leaves the transaction open; ending the lease rolls it back.
-  auto inserted = lease->execute(
-      insert_statement("end", END_CREATE_COLUMNS), {db::bind(end.uuid), db::bind(end.end_name), db::bind(end.description), bind_field(end.created_at),
-                   db::bind(end.revoked), bind_field(end.valid_from), bind_field(end.valid_to)});
+  auto inserted = lease->execute(insert_statement("end", END_CREATE_COLUMNS), bind_columns(end, END_CREATE_COLUMNS));
   if (!inserted) return fail(std::string(STORE_END_ERROR) + inserted.error().message);
   if (auto stored = store_certificate(*lease, issued); !stored)
     return fail(certificate_error(end, stored.error().message));

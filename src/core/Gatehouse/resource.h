@@ -330,8 +330,10 @@ void add_resource_routes(RouteTable& routes, const Resource<R, L>& resource) {
     add_list_route(routes, resource);
   }
   if (!resource.create_columns.empty()) {
-    routes.session_with_body<R>("POST", path, resource.create_roles.empty() ? resource.roles : resource.create_roles,
-                                [&resource](Call& call, R body) { return create_row(resource, call, std::move(body)); });
+    const Roles& roles = resource.create_roles.empty() ? resource.roles : resource.create_roles;
+    routes.session_with_body<R>("POST", path, roles, [&resource](Call& call, R body) {
+      return create_row(resource, call, std::move(body));
+    });
   }
   add_read_route(routes, resource);
   if (resource.update_handler) {

@@ -197,7 +197,9 @@ class RouteTable {
     auto route = std::make_shared<const Route<R>>(Route<R>{state_, std::move(check), std::move(handler)});
     router_.add_async(
         std::move(method), std::move(pattern),
-        [route](const http::Request& request, const http::RouteParams& params) { return run<R>(route, request, params); },
+        [route](const http::Request& request, const http::RouteParams& params) {
+          return run<R>(route, request, params);
+        },
         options);
   }
 

@@ -32,7 +32,8 @@ std::string channel_list_body(const Page<ChannelAuthorization>& page,
 // whatever the query says); else 403 "Insufficient role permissions".
 http::Task<http::Response> get_all_channel_authorizations(Call& call);
 inline const Resource<ChannelAuthorization> CHANNEL_AUTHORIZATIONS{
-    .path = "/channel-authorization", .table = "channel_authorization", .key = "uuid", .plural = "channel_authorizations",
+    .path = "/channel-authorization", .table = "channel_authorization", .key = "uuid",
+    .plural = "channel_authorizations",
     // The composer's columns; the list puts its end filters before them (compose_channel_list_query).
     .list_columns = &list_columns::CHANNEL_AUTHORIZATION,
     .roles = {CONSOLE_ACCESS, CHANNEL_OPERATION},

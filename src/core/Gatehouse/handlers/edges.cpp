@@ -153,10 +153,7 @@ http::Task<http::Response> update_edge_portal(Call& call, Edge body) {
   stored.valid_from = body.valid_from;
   stored.valid_to = body.valid_to;
   stored.updated_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(stored.edge_name),   bind_field(stored.name_confirmed),
-                                         bind_field(stored.description), bind_field(stored.updated_at),
-                                         bind_field(stored.valid_from),  bind_field(stored.valid_to),
-                                         db::bind(call.id())};
+  const std::vector<db::Value> values = bind_columns(stored, EDGE_CHANGE.columns, {db::bind(call.id())});
   const std::string sql = update_statement("edge", EDGE_CHANGE, "uuid");
   auto done = co_await call.state.gatehouse->pool->co_execute(sql, values);
   if (!done) {
