@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Gatehouse/records.h"
+#include "Gatehouse/register_statements.h"
 #include "common/crypto.h"
 #include "common/identifiers.h"
 #include "common/text.h"
@@ -16,23 +17,6 @@ namespace orvane::gatehouse {
 namespace {
 
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-
-constexpr std::string_view INSERT_AUTHORITY =
-    "INSERT INTO authority (uuid, common_name, algorithm, private_key, certificate, serial_number, valid_from, "
-    "valid_to, revoked, created_at, created_by, previous_uuid)\n"
-    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view INSERT_CLIENT_CERTIFICATE =
-    "INSERT INTO client_certificate (uuid, authority_uuid, common_name, algorithm, certificate, serial_number, "
-    "valid_from, valid_to, revoked, created_at, created_by, previous_uuid)\n"
-    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view INSERT_SERVER_CERTIFICATE =
-    "INSERT INTO server_certificate (uuid, authority_uuid, common_name, algorithm, certificate, serial_number, "
-    "valid_from, valid_to, revoked, created_at, created_by, previous_uuid)\n"
-    "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view SELECT_CURRENT_AUTHORITY =
-    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC LIMIT 1";
-constexpr std::string_view SELECT_ACTIVE_AUTHORITIES =
-    "SELECT * FROM authority WHERE revoked = FALSE ORDER BY created_at DESC";
 
 // What a new certificate says about itself; the same shape serves the
 // authority's own certificate and the certificates it issues.
@@ -264,7 +248,7 @@ Status insert_certificate_row(Connection& db, const IssuedCertificate& issued) {
   const bool client = issued.kind == CertificateKind::Client;
   const ClientCertificate& c = issued.certificate;
   auto inserted = db.execute(
-      client ? INSERT_CLIENT_CERTIFICATE : INSERT_SERVER_CERTIFICATE,
+      insert_statement(client ? "client_certificate" : "server_certificate", CERTIFICATE_COLUMNS),
       {db::bind(c.uuid), db::bind(c.authority_uuid), db::bind(c.common_name), db::bind(c.algorithm),
        db::bind(c.certificate), db::bind(issued.serial_number), db::bind(format_json(c.valid_from)),
        db::bind(format_json(c.valid_to)), db::bind(false), db::bind(format_json(c.created_at)),
@@ -357,10 +341,11 @@ Result<Authority> CertificateManager::create_authority(std::string_view common_n
       .previous_uuid = std::move(previous_uuid),
   };
   auto inserted = pool_->execute(
-      INSERT_AUTHORITY, {db::bind(a.uuid), db::bind(a.common_name), db::bind(a.algorithm), db::bind(a.private_key),
-                         db::bind(a.certificate), db::bind(serial_text(profile.serial)),
-                         db::bind(format_json(a.valid_from)), db::bind(format_json(a.valid_to)), db::bind(false),
-                         db::bind(format_json(a.created_at)), db::bind(a.created_by), db::bind(a.previous_uuid)});
+      insert_statement("authority", AUTHORITY_COLUMNS),
+      {db::bind(a.uuid), db::bind(a.common_name), db::bind(a.algorithm), db::bind(a.private_key),
+       db::bind(a.certificate), db::bind(serial_text(profile.serial)), db::bind(format_json(a.valid_from)),
+       db::bind(format_json(a.valid_to)), db::bind(false), db::bind(format_json(a.created_at)),
+       db::bind(a.created_by), db::bind(a.previous_uuid)});
   if (!inserted) return fail("Error storing authority in database: " + inserted.error().message);
   return a;
 }

@@ -15,6 +15,7 @@
 
 #include "Gatehouse/bootstrap_certificates.h"
 #include "Gatehouse/certificate_manager.h"
+#include "Gatehouse/register_statements.h"
 #include "common/base64.h"
 #include "common/console.h"
 #include "common/crypto.h"
@@ -23,17 +24,6 @@
 namespace orvane::gatehouse {
 
 namespace {
-
-// The rows of one common name in each certificate table, with the
-// certificate of their issuing authority; revoked authorities drop out.
-constexpr std::array<std::string_view, 2> SELECT_ROWS = {
-    "SELECT c.revoked AS revoked, c.valid_from AS valid_from, c.valid_to AS valid_to, "
-    "a.certificate AS ca_certificate, c.certificate AS certificate FROM server_certificate c "
-    "INNER JOIN authority a ON a.uuid = c.authority_uuid WHERE c.common_name = ? AND a.revoked = FALSE",
-    "SELECT c.revoked AS revoked, c.valid_from AS valid_from, c.valid_to AS valid_to, "
-    "a.certificate AS ca_certificate, c.certificate AS certificate FROM client_certificate c "
-    "INNER JOIN authority a ON a.uuid = c.authority_uuid WHERE c.common_name = ? AND a.revoked = FALSE",
-};
 
 constexpr std::string_view MISMATCH = "Certificate does not match the stored certificate";
 
@@ -254,7 +244,7 @@ Status verify_issued_certificate(std::string_view presented_pem, const StoredCer
 
 namespace {
 
-// The rows of one statement of SELECT_ROWS, by its index.
+// The rows of one statement of CERTIFICATE_ROWS_SQL, by its index.
 using RowsOf = std::function<Result<std::vector<db::Row>>(std::size_t statement)>;
 
 // What comes before the database: the refusal or the bootstrap identity
@@ -290,7 +280,7 @@ AuthResult<std::string> validate_against(const Prelude& prelude, const RowsOf& r
   bool found = false;
   std::optional<std::string> own_failure;        // of the last row that holds this certificate
   std::optional<StoredCertificate> other_row;  // the last row that holds another one
-  for (std::size_t i = 0; i < SELECT_ROWS.size(); ++i) {
+  for (std::size_t i = 0; i < CERTIFICATE_ROWS_SQL.size(); ++i) {
     auto rows = rows_of(i);
     if (!rows) return std::unexpected(database_error(rows.error().message));
     for (const db::Row& row : *rows) {
@@ -324,7 +314,7 @@ AuthResult<std::string> validate_client_cert(std::optional<std::string_view> hea
                                              db::Pool& pool, const DateTime& now) {
   const Prelude prelude = read_prelude(header, allow_embedded);
   return validate_against(
-      prelude, [&](std::size_t i) { return pool.query(SELECT_ROWS[i], {db::bind(prelude.cn)}); }, now);
+      prelude, [&](std::size_t i) { return pool.query(CERTIFICATE_ROWS_SQL[i], {db::bind(prelude.cn)}); }, now);
 }
 
 AuthResult<std::string> validate_client_cert(std::optional<std::string_view> header, bool allow_embedded,
@@ -339,8 +329,8 @@ db::Task<CertificateRows> read_certificate_rows(std::optional<std::string_view> 
   const Prelude prelude = read_prelude(header, /*allow_embedded=*/true);
   if (prelude.done) co_return out;
   const std::vector<db::Value> cn = {db::bind(prelude.cn)};
-  for (std::size_t i = 0; i < SELECT_ROWS.size(); ++i) {
-    auto rows = co_await pool.co_query(SELECT_ROWS[i], cn);
+  for (std::size_t i = 0; i < CERTIFICATE_ROWS_SQL.size(); ++i) {
+    auto rows = co_await pool.co_query(CERTIFICATE_ROWS_SQL[i], cn);
     const bool failed = !rows.has_value();
     out.rows.push_back(std::move(rows));
     if (failed) break;  // the check stops at a failed read

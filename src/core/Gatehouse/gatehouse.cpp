@@ -4,18 +4,12 @@
 
 #include "common/dotenv.h"
 #include "common/identifiers.h"
-#include "Gatehouse/register_queries.h"
+#include "Gatehouse/register_statements.h"
 
 namespace orvane::gatehouse {
 
 namespace {
 
-constexpr std::string_view INSERT_END =
-    "INSERT INTO end (uuid, end_name, description, created_at, revoked, valid_from, valid_to)\n"
-    "                VALUES (?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view UPDATE_END =
-    "UPDATE end set end_name = ?, name_confirmed = ?, description = ?, updated_at = ?, valid_from = ?, valid_to = ?\n"
-    "                     WHERE uuid = ?";
 constexpr std::string_view STORE_END_ERROR = "Error storing end in database: ";
 
 std::string certificate_error(const End& end, std::string_view text) {
@@ -25,17 +19,15 @@ std::string certificate_error(const End& end, std::string_view text) {
 // The new end's row and its certificate's row, both or neither; on the write queue.
 Status insert_end_with_certificate(Result<db::Pool::Lease>& lease, const End& end, const IssuedCertificate& issued) {
   if (!lease) return fail(std::string(STORE_END_ERROR) + lease.error().message);
-  if (auto begun = lease->execute("BEGIN IMMEDIATE"); !begun) {
+  if (auto begun = lease->execute(BEGIN_IMMEDIATE); !begun) {
     return fail(std::string(STORE_END_ERROR) + begun.error().message);
   }
   // Any failure below leaves the transaction open; ending the lease rolls it back.
-  auto inserted = lease->execute(
-      INSERT_END, {db::bind(end.uuid), db::bind(end.end_name), db::bind(end.description), bind_field(end.created_at),
-                   db::bind(end.revoked), bind_field(end.valid_from), bind_field(end.valid_to)});
+  auto inserted = lease->execute(insert_statement("end", END_CREATE_COLUMNS), bind_columns(end, END_CREATE_COLUMNS));
   if (!inserted) return fail(std::string(STORE_END_ERROR) + inserted.error().message);
   if (auto stored = store_certificate(*lease, issued); !stored)
     return fail(certificate_error(end, stored.error().message));
-  if (auto committed = lease->execute("COMMIT"); !committed) {
+  if (auto committed = lease->execute(COMMIT); !committed) {
     return fail(std::string(STORE_END_ERROR) + committed.error().message);
   }
   return {};
@@ -67,12 +59,12 @@ db::Task<Result<Page<User>>> Gatehouse::listup_users(const QueryParams& params) 
 
 db::Task<Result<std::optional<User>>> Gatehouse::get_user_by_uuid(std::string_view uuid) const {
   const std::vector<db::Value> values = {db::bind(uuid)};
-  co_return co_await fetch_optional<User>(*pool, "Error fetching user: ", "SELECT * FROM user WHERE uuid = ?", values);
+  co_return co_await fetch_optional<User>(*pool, "Error fetching user: ", find_statement("user", "uuid"), values);
 }
 
 db::Task<Result<std::optional<End>>> Gatehouse::get_end_by_uuid(std::string_view uuid) const {
   const std::vector<db::Value> values = {db::bind(uuid)};
-  co_return co_await fetch_optional<End>(*pool, END_FETCH_ERROR, "SELECT * FROM end WHERE uuid = ?", values);
+  co_return co_await fetch_optional<End>(*pool, END_FETCH_ERROR, find_statement("end", "uuid"), values);
 }
 
 db::Task<Result<End>> Gatehouse::update_end(End end) const {
@@ -81,7 +73,7 @@ db::Task<Result<End>> Gatehouse::update_end(End end) const {
                                          db::bind(end.description),    bind_field(end.updated_at),
                                          bind_field(end.valid_from),   bind_field(end.valid_to),
                                          db::bind(end.uuid)};
-  auto done = co_await pool->co_execute(UPDATE_END, values);
+  auto done = co_await pool->co_execute(UPDATE_END_SQL, values);
   if (!done) co_return fail(std::string(STORE_END_ERROR) + done.error().message);
   co_return end;
 }
@@ -105,7 +97,7 @@ db::Task<Result<CreateEndResponse>> Gatehouse::create_end(End end) const {
 
 db::Task<Result<CreateEndResponse>> Gatehouse::renew_end_certificate(std::string_view uuid) const {
   const std::vector<db::Value> values = {db::bind(format_stored(now_utc())), db::bind(uuid)};
-  auto stamped = co_await pool->co_execute("UPDATE end SET updated_at = ? WHERE uuid = ?", values);
+  auto stamped = co_await pool->co_execute(STAMP_END_SQL, values);
   if (!stamped) co_return fail("Error updating end: " + stamped.error().message);
   auto issued = co_await cert_manager.create_client_certificate(current_authority, uuid, SERVER_ACCOUNT, std::nullopt);
   if (!issued) co_return fail("Failed to renew client certificate: " + issued.error().message);

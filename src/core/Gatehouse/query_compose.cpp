@@ -151,4 +151,50 @@ const ListColumns CHANNEL_AUTHORIZATION{CHANNEL_PATTERN, VALID_FROM, VALID_TO, C
 const ListColumns USER{USER_PATTERN, VALID_FROM, VALID_TO, USER_SORT};
 }  // namespace list_columns
 
+namespace {
+
+constexpr std::string_view END_TEXT_CONDITION =
+    " (client LIKE ? OR resource LIKE ? OR client IN (SELECT uuid FROM end WHERE end_name LIKE ?) OR resource IN "
+    "(SELECT uuid FROM end WHERE end_name LIKE ?))";
+
+// The value of `name`, taken out of `params`.
+std::optional<std::string> take(QueryParams& params, std::string_view name) {
+  auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  std::string value = std::move(it->second);
+  params.erase(it);
+  return value;
+}
+
+}  // namespace
+
+ChannelListQuery compose_channel_list_query(QueryParams params) {
+  const auto end_uuid = take(params, "end_uuid");
+  const auto end_text = take(params, "end_text");
+  std::string ends;
+  std::vector<db::Value> values;
+  if (end_uuid) {
+    ends += " WHERE (client = ? OR resource = ?)";
+    values.insert(values.end(), 2, *end_uuid);
+  }
+  if (end_text) {
+    ends += end_uuid ? " AND" : " WHERE";
+    ends += END_TEXT_CONDITION;
+    values.insert(values.end(), 4, *end_text);
+  }
+  const ComposedQuery q = compose_where_order_limit(params, list_columns::CHANNEL_AUTHORIZATION);
+  std::string conditions = q.filter_and_order;
+  if (!ends.empty()) {
+    if (auto at = conditions.find(" WHERE"); at != std::string::npos) conditions.replace(at, 6, " AND");
+  }
+  ChannelListQuery out;
+  out.count_statement = "SELECT count(*) as count FROM channel_authorization" + ends + conditions;
+  out.row_statement = "SELECT * FROM channel_authorization" + ends + conditions + q.page;
+  values.insert(values.end(), q.filter_values.begin(), q.filter_values.end());
+  out.count_values = values;
+  values.insert(values.end(), q.page_values.begin(), q.page_values.end());
+  out.row_values = std::move(values);
+  return out;
+}
+
 }  // namespace orvane::gatehouse

@@ -65,4 +65,17 @@ extern const ListColumns CHANNEL_AUTHORIZATION;
 extern const ListColumns USER;
 }  // namespace list_columns
 
+// The list's two statements. `end_uuid` keeps the rows whose client or
+// resource equals it; `end_text` those whose client or resource, or the name
+// of either end, matches it as a LIKE pattern; both come first, then the
+// composer's conditions joined to them by " AND", its ORDER BY (in both
+// statements) and its paging (in the row statement). Values are only bound.
+struct ChannelListQuery {
+  std::string count_statement;
+  std::string row_statement;
+  std::vector<db::Value> count_values;
+  std::vector<db::Value> row_values;
+};
+ChannelListQuery compose_channel_list_query(QueryParams params);
+
 }  // namespace orvane::gatehouse

@@ -258,18 +258,4 @@ constexpr auto describe_record(std::type_identity<EdgeAddressPortUpdate>) {
       field("edge_port", &R::edge_port, Column::None)));
 }
 
-// The fixed statements of the mapping views; the parameter is the owner's identifier.
-inline constexpr std::string_view ROLE_FOR_MAPPING_SQL =
-    "SELECT a.id, a.role_name, (select uuid from user_group_to_role where user_group_uuid = ? and role_id = a.id and revoked = false limit 1) as mapping_uuid FROM role a where a.revoked = false";
-inline constexpr std::string_view END_GROUP_FOR_MAPPING_SQL =
-    "SELECT a.uuid, a.end_group_id, a.end_group_name, (select uuid from end_to_end_group where end_uuid = ? and end_group_uuid = a.uuid and revoked = false limit 1) as mapping_uuid FROM end_group a where a.revoked = false";
-inline constexpr std::string_view USER_GROUP_FOR_MAPPING_SQL =
-    "SELECT a.uuid, a.user_group_id, a.user_group_name, (select uuid from user_to_user_group where user_uuid = ? and user_group_uuid = a.uuid and revoked = false limit 1) as mapping_uuid FROM user_group a where a.revoked = false";
-inline constexpr std::string_view ROLE_FOR_MAPPING_COUNT_SQL =
-    "SELECT count(*) as count FROM role where revoked = false";
-inline constexpr std::string_view END_GROUP_FOR_MAPPING_COUNT_SQL =
-    "SELECT count(*) as count FROM end_group where revoked = false";
-inline constexpr std::string_view USER_GROUP_FOR_MAPPING_COUNT_SQL =
-    "SELECT count(*) as count FROM user_group where revoked = false";
-
 }  // namespace orvane::gatehouse

@@ -1,18 +1,21 @@
-// The route table of the authorization server as data: every route with its
-// method, path, access kind and the roles it requires, so the session and role
-// checks are run by the table rather than by each handler, and a test can walk
-// the table to check every refusal.
+// The route table of the authorization server: every route with its method,
+// path, caller check and body type, enforced by the table itself, so a
+// handler starts with its caller established and its body read, and a test
+// can walk the table to check every refusal.
 //
-// A session route's handler gets a Call: the shared items, the request, the
-// path parameters and the caller that passed the checks.
+// A route runs in this order: the body read as its type (a body that is not
+// sent as JSON or does not form it answers the reader's 400, no access line),
+// then the caller check (a refusal answers 401/403, no access line), then the
+// handler with a Call: the shared items, the request, the path parameters,
+// the caller and its Reply.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Gatehouse/app.h"
@@ -24,13 +27,63 @@ namespace orvane::gatehouse {
 
 using Roles = std::vector<std::string_view>;
 
+// Roles of the nodes' session tokens.
+inline constexpr std::string_view EDGE_ROLE = "edge";
+inline constexpr std::string_view END_ROLE = "end";
+// The 403 text of a session that holds none of a route's role alternatives.
+inline constexpr std::string_view INSUFFICIENT_ROLE_PERMISSIONS = "Insufficient role permissions";
+
 // Routes that read the query string: one that cannot be decoded is refused with 400.
 inline const http::RouteOptions TAKES_QUERY{.takes_query = true};
+
+// How a route establishes its caller.
+enum class Access {
+  open,     // no check
+  session,  // a console session token, then each role in order (check_role's texts)
+  // A session token holding every role of at least one of `alternatives`;
+  // otherwise 403 "Insufficient role permissions".
+  session_any,
+  // The node's own issued certificate (bootstrap certificates refused): the
+  // identity must be "cert:" followed by the {id} of the path, else 403 `mismatch`.
+  certificate,
+  // validate_edge_auth: a console session with console-access and
+  // edge-operation, or else a client certificate.
+  edge_check,
+  // validate_session_or_certificate with the operation role (bootstrap
+  // certificates accepted); a certificate caller must also send the
+  // enrollment code.
+  session_or_certificate,
+};
+
+struct CallerCheck {
+  Access access = Access::open;
+  Roles roles{};                      // session: in order; session_or_certificate: the operation role
+  std::vector<Roles> alternatives{};  // session_any
+  std::string_view mismatch{};        // certificate
+  bool allow_embedded = false;        // edge_check
+};
+
+namespace caller {
+inline CallerCheck session(Roles roles) { return {.access = Access::session, .roles = std::move(roles)}; }
+inline CallerCheck any_session(std::vector<Roles> alternatives) {
+  return {.access = Access::session_any, .alternatives = std::move(alternatives)};
+}
+inline CallerCheck own_certificate(std::string_view mismatch) {
+  return {.access = Access::certificate, .mismatch = mismatch};
+}
+inline CallerCheck edge(bool allow_embedded) {
+  return {.access = Access::edge_check, .roles = {CONSOLE_ACCESS, EDGE_OPERATION}, .allow_embedded = allow_embedded};
+}
+inline CallerCheck session_or_certificate(std::string_view operation_role) {
+  return {.access = Access::session_or_certificate, .roles = {operation_role}};
+}
+}  // namespace caller
 
 struct Call {
   const AppState& state;
   const http::Request& request;
   const http::RouteParams& params;
+  // For a caller known by a certificate, claims carry only `sub` (the identity).
   Session session;
 
   const Reply& reply() const { return session.reply; }
@@ -42,27 +95,10 @@ using CallHandler = std::function<http::Task<http::Response>(Call&)>;
 template <class R>
 using BodyHandler = std::function<http::Task<http::Response>(Call&, R)>;
 
-// A node route's handler: it establishes its caller itself.
-using NodeHandler =
-    std::function<http::Task<http::Response>(const AppState&, const http::Request&, const http::RouteParams&)>;
-
-// How a route establishes its caller.
-enum class Access {
-  open,     // no check
-  session,  // a console session token, then each role in order
-  // A session token holding every role of at least one of `alternatives`
-  // (node reads); otherwise 403 "Insufficient role permissions".
-  session_any,
-  // The node's own issued certificate: the caller identity must be "cert:"
-  // followed by the {id} of the path.
-  certificate,
-  // validate_edge_auth: a console session with console-access and
-  // edge-operation, or else a client certificate.
-  edge_check,
-  // A console session with its roles, or else a client certificate (bootstrap
-  // certificates accepted) and the enrollment code; checked by the handler.
-  session_or_certificate,
-};
+// The caller `check` establishes for the request, or the finished refusal.
+http::Task<std::expected<Session, http::Response>> establish_caller(const CallerCheck& check, const AppState& state,
+                                                                    const http::Request& request,
+                                                                    const http::RouteParams& params);
 
 // The request body read as R: a body that is not sent as JSON or does not
 // form R gives the reader's 400 answer (no access line) as the error.
@@ -81,55 +117,40 @@ struct RouteEntry {
   Access access = Access::open;
   Roles roles;
   std::vector<Roles> alternatives;  // session_any only
+  std::string_view body{};          // the body's record type; empty: none read
 };
-
-// The reader's 400 for a body that is not sent as JSON or does not form R
-// (no access line); nothing when it reads.
-template <class R>
-std::optional<http::Response> body_refusal(const http::Request& request) {
-  auto text = http::json_body_text(request);
-  if (!text) return std::move(text.error());
-  auto body = read_body<R>(*text);
-  if (!body) return http::json_error_response(body.error().text());
-  return std::nullopt;
-}
 
 class RouteTable {
  public:
   explicit RouteTable(std::shared_ptr<const AppState> state);
 
   const AppState& state() const { return *state_; }
-  std::shared_ptr<const AppState> shared_state() const { return state_; }
 
-  // A route with no caller check.
+  // A route with no caller check and no Call.
   void open(std::string method, std::string pattern, http::Handler handler, http::RouteOptions options = {});
   void open_async(std::string method, std::string pattern, http::AsyncHandler handler,
                   http::RouteOptions options = {});
 
-  // A console route: validate_session_token, then check_role for each role in
-  // order; a refusal answers 401/403 with no access line and the handler does
-  // not run.
-  void session(std::string method, std::string pattern, Roles roles, CallHandler handler,
-               http::RouteOptions options = {});
-
-  // A console route with a JSON body read as R before the caller is checked: a
-  // body that is not sent as JSON or does not form R answers the reader's 400
-  // (no access line).
+  // A route without a body.
+  void add(std::string method, std::string pattern, CallerCheck check, CallHandler handler,
+           http::RouteOptions options = {}) {
+    add_route<NoBody>(std::move(method), std::move(pattern), std::move(check), std::move(handler), options);
+  }
+  // A route whose JSON body is read as R, once, before the caller check.
   template <class R>
-  void session_with_body(std::string method, std::string pattern, Roles roles, BodyHandler<R> handler) {
-    auto shared = std::make_shared<const BodyHandler<R>>(std::move(handler));
-    add_session(std::move(method), std::move(pattern), std::move(roles),
-                [shared](Call& call) { return run_with_body(*shared, call); }, {}, body_refusal<R>);
+  void add_with_body(std::string method, std::string pattern, CallerCheck check, BodyHandler<R> handler) {
+    add_route<R>(std::move(method), std::move(pattern), std::move(check), std::move(handler), {});
   }
 
-  // A route whose caller check its handler makes itself (node_routes.h);
-  // `entry` records the method, pattern, kind and roles for the table.
-  void add(RouteEntry entry, http::AsyncHandler handler, http::RouteOptions options = {});
-
-  // A node route (`access` certificate or session_or_certificate): the
-  // handler gets the shared items and checks its caller itself.
-  void node(std::string method, std::string pattern, Access access, NodeHandler handler,
-            http::RouteOptions options = {});
+  // The console routes: caller::session(roles).
+  void session(std::string method, std::string pattern, Roles roles, CallHandler handler,
+               http::RouteOptions options = {}) {
+    add(std::move(method), std::move(pattern), caller::session(std::move(roles)), std::move(handler), options);
+  }
+  template <class R>
+  void session_with_body(std::string method, std::string pattern, Roles roles, BodyHandler<R> handler) {
+    add_with_body<R>(std::move(method), std::move(pattern), caller::session(std::move(roles)), std::move(handler));
+  }
 
   // Every route in registration order.
   const std::vector<RouteEntry>& entries() const { return entries_; }
@@ -138,15 +159,48 @@ class RouteTable {
   http::Router take_router() { return std::move(router_); }
 
  private:
-  using Precheck = std::function<std::optional<http::Response>(const http::Request&)>;
-  void add_session(std::string method, std::string pattern, Roles roles, CallHandler handler,
-                   http::RouteOptions options, Precheck precheck);
+  struct NoBody {};
+  template <class R>
+  using Handler = std::conditional_t<std::is_same_v<R, NoBody>, CallHandler, BodyHandler<R>>;
 
   template <class R>
-  static http::Task<http::Response> run_with_body(const BodyHandler<R>& handler, Call& call) {
-    // Read once more: the check before the session already proved it reads.
-    auto body = read_body<R>(call.request.body);
-    co_return co_await handler(call, std::move(*body));
+  struct Route {
+    std::shared_ptr<const AppState> state;
+    CallerCheck check;
+    Handler<R> handler;
+  };
+
+  template <class R>
+  static http::Task<http::Response> run(std::shared_ptr<const Route<R>> route, const http::Request& request,
+                                        const http::RouteParams& params) {
+    if constexpr (std::is_same_v<R, NoBody>) {
+      auto session = co_await establish_caller(route->check, *route->state, request, params);
+      if (!session) co_return std::move(session.error());
+      Call call{*route->state, request, params, std::move(*session)};
+      co_return co_await route->handler(call);
+    } else {
+      auto body = read_json_body<R>(request);
+      if (!body) co_return std::move(body.error());
+      auto session = co_await establish_caller(route->check, *route->state, request, params);
+      if (!session) co_return std::move(session.error());
+      Call call{*route->state, request, params, std::move(*session)};
+      co_return co_await route->handler(call, std::move(*body));
+    }
+  }
+
+  template <class R>
+  void add_route(std::string method, std::string pattern, CallerCheck check, Handler<R> handler,
+                 http::RouteOptions options) {
+    std::string_view body;
+    if constexpr (!std::is_same_v<R, NoBody>) body = Describe<R>::name;
+    entries_.push_back({method, pattern, check.access, check.roles, check.alternatives, body});
+    auto route = std::make_shared<const Route<R>>(Route<R>{state_, std::move(check), std::move(handler)});
+    router_.add_async(
+        std::move(method), std::move(pattern),
+        [route](const http::Request& request, const http::RouteParams& params) {
+          return run<R>(route, request, params);
+        },
+        options);
   }
 
   std::shared_ptr<const AppState> state_;

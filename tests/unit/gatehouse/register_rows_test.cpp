@@ -7,6 +7,7 @@
 
 #include "Gatehouse/query_compose.h"
 #include "Gatehouse/records.h"
+#include "Gatehouse/register_statements.h"
 #include "support/list_rules.h"
 #include "support/paths.h"
 

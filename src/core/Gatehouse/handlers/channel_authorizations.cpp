@@ -2,31 +2,12 @@
 
 #include <algorithm>
 
-#include "common/identifiers.h"
-
 namespace orvane::gatehouse {
 
 namespace {
 
-constexpr std::string_view STORE_ERROR = "Error storing Channel Authorization in database: ";
-constexpr std::string_view END_TEXT_CONDITION =
-    " (client LIKE ? OR resource LIKE ? OR client IN (SELECT uuid FROM end WHERE end_name LIKE ?) OR resource IN "
-    "(SELECT uuid FROM end WHERE end_name LIKE ?))";
 // Ends looked up per statement, well below SQLite's limit of bound values.
 constexpr std::size_t END_LOOKUP_BATCH = 500;
-
-std::optional<std::string> take(QueryParams& params, std::string_view name) {
-  auto it = params.find(name);
-  if (it == params.end()) return std::nullopt;
-  std::string value = std::move(it->second);
-  params.erase(it);
-  return value;
-}
-
-std::optional<InputError> required(std::string_view field, const Text& value) {
-  if (value) return std::nullopt;
-  return InputError{std::string(field), std::string(field) + " is required", std::nullopt, std::nullopt};
-}
 
 void put_end_name(std::vector<list_writer::ExtraKey>& extras, std::string_view key, const Text& end,
                   const std::map<std::string, std::optional<std::string>, std::less<>>& names) {
@@ -39,35 +20,6 @@ void put_end_name(std::vector<list_writer::ExtraKey>& extras, std::string_view k
 }
 
 }  // namespace
-
-ChannelListQuery compose_channel_list_query(QueryParams params) {
-  const auto end_uuid = take(params, "end_uuid");
-  const auto end_text = take(params, "end_text");
-  std::string ends;
-  std::vector<db::Value> values;
-  if (end_uuid) {
-    ends += " WHERE (client = ? OR resource = ?)";
-    values.insert(values.end(), 2, *end_uuid);
-  }
-  if (end_text) {
-    ends += end_uuid ? " AND" : " WHERE";
-    ends += END_TEXT_CONDITION;
-    values.insert(values.end(), 4, *end_text);
-  }
-  const ComposedQuery q = compose_where_order_limit(params, *CHANNEL_AUTHORIZATIONS.list_columns);
-  std::string conditions = q.filter_and_order;
-  if (!ends.empty()) {
-    if (auto at = conditions.find(" WHERE"); at != std::string::npos) conditions.replace(at, 6, " AND");
-  }
-  ChannelListQuery out;
-  out.count_statement = "SELECT count(*) as count FROM channel_authorization" + ends + conditions;
-  out.row_statement = "SELECT * FROM channel_authorization" + ends + conditions + q.page;
-  values.insert(values.end(), q.filter_values.begin(), q.filter_values.end());
-  out.count_values = values;
-  values.insert(values.end(), q.page_values.begin(), q.page_values.end());
-  out.row_values = std::move(values);
-  return out;
-}
 
 db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
                                                                            QueryParams params) {
@@ -90,9 +42,7 @@ db::Task<std::map<std::string, std::optional<std::string>, std::less<>>> end_nam
   std::map<std::string, std::optional<std::string>, std::less<>> names;
   for (std::size_t start = 0; start < ids.size(); start += END_LOOKUP_BATCH) {
     const std::size_t n = std::min(END_LOOKUP_BATCH, ids.size() - start);
-    std::string sql = "SELECT * FROM end WHERE uuid IN (?";
-    for (std::size_t i = 1; i < n; ++i) sql += ", ?";
-    sql += ")";
+    const std::string sql = ends_by_uuid_statement(n);
     std::vector<db::Value> values(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                   ids.begin() + static_cast<std::ptrdiff_t>(start + n));
     auto found = co_await pool.co_query(sql, values);
@@ -124,65 +74,6 @@ http::Task<http::Response> get_all_channel_authorizations(Call& call) {
   if (!page) co_return co_await call.reply().server_error(page.error().message, claims.sub);
   auto names = co_await end_names(*call.state.gatehouse->pool, page->rows);
   co_return co_await call.reply().logged_text(200, channel_list_body(*page, names));
-}
-
-http::Task<http::Response> create_channel_authorization(Call& call, ChannelAuthorization body) {
-  if (auto error = first_failure({required("authorized_by", body.authorized_by),
-                                  required("authorizer_signature", body.authorizer_signature)})) {
-    co_return co_await call.reply().input_error(*error);
-  }
-  auto id = new_entity_id("channel-authorization");
-  if (!id) co_return co_await call.reply().server_error(id.error().message);
-  body.uuid = std::move(*id);
-  body.revoked = false;
-  body.created_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(body.uuid),
-                                         bind_field(body.channel_name),
-                                         bind_field(body.client),
-                                         bind_field(body.user),
-                                         bind_field(body.resource),
-                                         bind_field(body.protocol),
-                                         bind_field(body.destination_port),
-                                         bind_field(body.valid_from),
-                                         bind_field(body.valid_to),
-                                         bind_field(body.revoked),
-                                         bind_field(body.created_at),
-                                         bind_field(body.authorized_by),
-                                         bind_field(body.authorizer_signature)};
-  auto done = co_await call.state.gatehouse->pool->co_execute(
-      "INSERT INTO channel_authorization (uuid, channel_name, client, user, resource,\n"
-      "                    protocol, destination_port, valid_from, valid_to, revoked, created_at,\n"
-      "                    authorized_by, authorizer_signature)\n"
-      "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      values);
-  co_return co_await call.reply().changed(done, STORE_ERROR, 201, to_ordered_json(body), call.session.claims.sub);
-}
-
-http::Task<http::Response> update_channel_authorization(Call& call, ChannelAuthorization body) {
-  body.updated_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(body.channel_name),
-                                         bind_field(body.valid_from),
-                                         bind_field(body.valid_to),
-                                         bind_field(body.protocol),
-                                         bind_field(body.destination_port),
-                                         bind_field(body.updated_at),
-                                         db::bind(call.id())};
-  auto done = co_await call.state.gatehouse->pool->co_execute(
-      "UPDATE channel_authorization SET channel_name = ?, valid_from = ?, valid_to = ?,\n"
-      "                protocol = ?, destination_port = ?, updated_at = ?\n"
-      "                WHERE uuid = ?",
-      values);
-  co_return co_await call.reply().changed(done, STORE_ERROR, 200, to_ordered_json(body), call.session.claims.sub);
-}
-
-void add_channel_authorization_routes(RouteTable& routes) {
-  const auto& resource = CHANNEL_AUTHORIZATIONS;
-  add_session_any_route(routes, "GET", std::string(resource.path), {resource.roles, {EDGE_ROLE}, {END_ROLE}},
-                        get_all_channel_authorizations, TAKES_QUERY);
-  add_write_route(routes, resource, "POST", "", create_channel_authorization);
-  add_read_route(routes, resource);
-  add_write_route(routes, resource, "PUT", "/{id}", update_channel_authorization);
-  add_revoke_routes(routes, resource, /*with_unrevoke=*/true);
 }
 
 }  // namespace orvane::gatehouse

@@ -37,7 +37,7 @@ http::Task<http::Response> renew(const Call& call) {
 
 }  // namespace
 
-http::Task<http::Response> create_edge_registration(Call& call) {
+http::Task<http::Response> create_edge_registration(Call& call, Edge edge) {
   const AppState& state = call.state;
   const Reply& reply = call.reply();
   if (is_certificate_identity(reply.caller())) {
@@ -50,8 +50,6 @@ http::Task<http::Response> create_edge_registration(Call& call) {
   auto active = co_await listup_edges(*state.gatehouse, active_only);
   if (active && active->total_count > 0) co_return co_await reply.logged_plain_text(409, std::string(ONE_EDGE_ONLY));
 
-  // The route's precheck proved that the body reads.
-  Edge edge = std::move(*read_body<Edge>(call.request.body));
   if (auto error = registration_error(edge)) co_return co_await reply.input_error(*error);
   auto created = co_await create_edge(*state.gatehouse, std::move(edge));
   if (!created) co_return co_await reply.server_error(created.error().message);
@@ -81,13 +79,6 @@ http::Task<http::Response> update_edge(Call& call) {
   if (!updated) co_return co_await call.reply().server_error(updated.error().message);
   if (!*updated) co_return co_await call.reply().not_found();
   co_return co_await call.reply().logged(200, to_ordered_json(**updated));
-}
-
-void add_edge_registration_routes(RouteTable& routes) {
-  add_edge_check_route(routes, "POST", "/registration/edge", /*allow_embedded=*/true, create_edge_registration,
-                       body_refusal<Edge>);
-  add_certificate_route(routes, "GET", "/registration/edge/{id}", EDGE_CN_MISMATCH, get_edge_by_id_registration);
-  add_certificate_route(routes, "PUT", "/registration/edge/{id}", EDGE_CN_MISMATCH, update_edge);
 }
 
 }  // namespace orvane::gatehouse

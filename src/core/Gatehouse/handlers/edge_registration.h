@@ -21,7 +21,7 @@ inline constexpr std::string_view ADDRESS_OR_PORT_REQUIRED =
 // enrollment code. 409 ONE_EDGE_ONLY (plain text, logged) while an edge is
 // active, checked before the fields; 400 InputError for edge_name and the
 // validity order; 201 CreateEdgeResponse.
-http::Task<http::Response> create_edge_registration(Call& call);
+http::Task<http::Response> create_edge_registration(Call& call, Edge edge);
 // GET /registration/edge/{id}: the edge's fields and `ca_certificates` as one
 // generic object, no access line; 404 when there is no such edge.
 http::Task<http::Response> get_edge_by_id_registration(Call& call);
@@ -30,8 +30,5 @@ http::Task<http::Response> get_edge_by_id_registration(Call& call);
 // stored). 400 "Invalid JSON body" / ADDRESS_OR_PORT_REQUIRED without an
 // access line.
 http::Task<http::Response> update_edge(Call& call);
-
-// The three routes above, in that order.
-void add_edge_registration_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse

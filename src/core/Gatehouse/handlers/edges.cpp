@@ -7,14 +7,13 @@ namespace orvane::gatehouse {
 
 namespace {
 
-constexpr std::string_view ACTIVE_EDGES_SQL = "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0";
 constexpr std::string_view CHECK_ERROR = "Error checking existing edges: ";
 
 // "BEGIN IMMEDIATE" on the transaction's connection: the write lock is held
 // from the first statement, so what the transaction counts stays true until
 // it commits. Leaving the transaction without "COMMIT" rolls back.
 Status begin_immediate(db::Pool::Lease& lease) {
-  if (auto begun = lease.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  if (auto begun = lease.execute(BEGIN_IMMEDIATE); !begun) return std::unexpected(begun.error());
   return {};
 }
 
@@ -60,8 +59,7 @@ Result<std::optional<CreateEdgeResponse>> insert_edge(const Gatehouse& gatehouse
   edge.revoked = false;
   edge.created_at = now_utc();
   auto inserted = tx->execute(
-      "INSERT INTO edge (uuid, edge_name, description, edge_address_or_hostname, edge_port, created_at, revoked, "
-      "valid_from, valid_to) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      INSERT_EDGE_SQL,
       {bind_field(edge.uuid), bind_field(edge.edge_name), bind_field(edge.description),
        bind_field(edge.edge_address_or_hostname), bind_field(edge.edge_port), bind_field(edge.created_at),
        bind_field(edge.revoked), bind_field(edge.valid_from), bind_field(edge.valid_to)});
@@ -74,7 +72,7 @@ Result<std::optional<CreateEdgeResponse>> insert_edge(const Gatehouse& gatehouse
   if (auto stored = store_certificate(*tx, *issued); !stored) {
     return std::unexpected(prefixed(certificate_error, stored.error()));
   }
-  if (auto committed = tx->execute("COMMIT"); !committed) {
+  if (auto committed = tx->execute(COMMIT); !committed) {
     return std::unexpected(prefixed("Error storing edge in database: ", committed.error()));
   }
   return CreateEdgeResponse{std::move(edge), std::move(issued->certificate.certificate),
@@ -86,15 +84,15 @@ Result<bool> set_edge_restored(Result<db::Pool::Lease>& tx, std::string_view id)
   const auto failed = [](const Error& e) { return std::unexpected(prefixed(EDGES.messages.unrevoke, e)); };
   if (!tx) return failed(tx.error());
   if (auto begun = begin_immediate(*tx); !begun) return failed(begun.error());
-  auto exists = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE uuid = ?", {db::bind(id)});
+  auto exists = count_in(*tx, EDGE_COUNT_SQL, {db::bind(id)});
   if (!exists) return failed(exists.error());
-  auto others = count_in(*tx, "SELECT COUNT(*) AS count FROM edge WHERE revoked = 0 AND uuid <> ?", {db::bind(id)});
+  auto others = count_in(*tx, OTHER_ACTIVE_EDGES_SQL, {db::bind(id)});
   if (!others) return failed(others.error());
   if (*exists > 0 && *others > 0) return false;
-  if (auto done = tx->execute("UPDATE edge SET revoked = ? WHERE uuid = ?", {db::bind(false), db::bind(id)}); !done) {
+  if (auto done = tx->execute(set_one_statement("edge", "revoked", "uuid"), {db::bind(false), db::bind(id)}); !done) {
     return failed(done.error());
   }
-  if (auto committed = tx->execute("COMMIT"); !committed) return failed(committed.error());
+  if (auto committed = tx->execute(COMMIT); !committed) return failed(committed.error());
   return true;
 }
 
@@ -109,10 +107,7 @@ db::Task<Result<std::optional<Edge>>> update_edge_address_port(const Gatehouse& 
                                                                const EdgeAddressPortUpdate& update) {
   const std::vector<db::Value> values = {bind_field(update.edge_address_or_hostname), bind_field(update.edge_port),
                                          db::bind(format_stored(now_utc())), db::bind(id)};
-  auto done = co_await gatehouse.pool->co_execute(
-      "UPDATE edge SET edge_address_or_hostname = COALESCE(?, edge_address_or_hostname), edge_port = COALESCE(?, "
-      "edge_port), updated_at = ? WHERE uuid = ?",
-      values);
+  auto done = co_await gatehouse.pool->co_execute(UPDATE_EDGE_ADDRESS_PORT_SQL, values);
   if (!done) co_return std::unexpected(prefixed("Error updating edge address/port: ", done.error()));
   co_return co_await get_edge_by_uuid(gatehouse, id);
 }
@@ -120,7 +115,7 @@ db::Task<Result<std::optional<Edge>>> update_edge_address_port(const Gatehouse& 
 db::Task<Result<std::optional<CreateEdgeResponse>>> renew_edge_certificate(const Gatehouse& gatehouse,
                                                                            std::string_view id) {
   const std::vector<db::Value> values = {db::bind(format_stored(now_utc())), db::bind(id)};
-  auto done = co_await gatehouse.pool->co_execute("UPDATE edge SET updated_at = ? WHERE uuid = ?", values);
+  auto done = co_await gatehouse.pool->co_execute(STAMP_EDGE_SQL, values);
   if (!done) co_return std::unexpected(prefixed("Error updating edge: ", done.error()));
   auto issued = co_await gatehouse.cert_manager.create_server_certificate(gatehouse.current_authority, id,
                                                                           SERVER_ACCOUNT, std::nullopt);
@@ -158,14 +153,9 @@ http::Task<http::Response> update_edge_portal(Call& call, Edge body) {
   stored.valid_from = body.valid_from;
   stored.valid_to = body.valid_to;
   stored.updated_at = now_utc();
-  const std::vector<db::Value> values = {bind_field(stored.edge_name),   bind_field(stored.name_confirmed),
-                                         bind_field(stored.description), bind_field(stored.updated_at),
-                                         bind_field(stored.valid_from),  bind_field(stored.valid_to),
-                                         db::bind(call.id())};
-  auto done = co_await call.state.gatehouse->pool->co_execute(
-      "UPDATE edge SET edge_name = ?, name_confirmed = ?, description = ?, updated_at = ?, valid_from = ?, "
-      "valid_to = ? WHERE uuid = ?",
-      values);
+  const std::vector<db::Value> values = bind_columns(stored, EDGE_CHANGE.columns, {db::bind(call.id())});
+  const std::string sql = update_statement("edge", EDGE_CHANGE, "uuid");
+  auto done = co_await call.state.gatehouse->pool->co_execute(sql, values);
   if (!done) {
     co_return co_await call.reply().server_error("Error updating edge in database: " + done.error().message,
                                                  call.session.claims.sub);
@@ -186,15 +176,6 @@ http::Task<http::Response> unrevoke_edge(Call& call) {
   if (!restored) co_return co_await call.reply().server_error(restored.error().message);
   if (!*restored) co_return co_await call.reply().logged_plain_text(409, std::string(ONE_EDGE_ONLY));
   co_return co_await call.reply().no_content();
-}
-
-void add_edge_routes(RouteTable& routes) {
-  const std::vector<Roles> readers = {EDGES.roles, {EDGE_ROLE}, {END_ROLE}};
-  add_session_any_route(routes, "GET", "/edge", readers, get_all_edges, TAKES_QUERY);
-  add_session_any_route(routes, "GET", "/edge/{id}", readers, get_edge_by_id);
-  add_write_route(routes, EDGES, "PUT", "/{id}", update_edge_portal);
-  add_edge_check_route(routes, "DELETE", "/edge/{id}", /*allow_embedded=*/false, delete_edge);
-  routes.session("PATCH", "/edge/{id}/unrevoke", EDGES.roles, unrevoke_edge);
 }
 
 }  // namespace orvane::gatehouse

@@ -8,23 +8,15 @@
 #include <optional>
 #include <string_view>
 
-#include "Gatehouse/node_routes.h"
 #include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
 
 inline const Resource<Edge> EDGES{
-    .path = "/edge",
-    .table = "edge",
-    .key = "uuid",
-    .plural = "edges",
+    .path = "/edge", .table = "edge", .key = "uuid", .plural = "edges",
     .list_columns = &list_columns::EDGE,
     .roles = {CONSOLE_ACCESS, EDGE_OPERATION},
-    .messages = {.one = "Error fetching edge: ",
-                 .count = "Error fetching Edges count: ",
-                 .rows = "Error fetching Edges: ",
-                 .revoke = "Error revoking edge: ",
-                 .unrevoke = "Error unrevoking edge: "},
+    .messages = messages_of({.fetch = "edge", .one = "edge", .plural = "Edges", .restores = true}),
 };
 
 // The 409 body (plain text) of a registration or restoration while another
@@ -81,8 +73,5 @@ http::Task<http::Response> update_edge_portal(Call& call, Edge body);
 http::Task<http::Response> delete_edge(Call& call);
 // PATCH /edge/{id}/unrevoke: 204, or 409 ONE_EDGE_ONLY while another edge is active.
 http::Task<http::Response> unrevoke_edge(Call& call);
-
-// The five routes above, in that order.
-void add_edge_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse

@@ -8,34 +8,21 @@
 
 namespace orvane::gatehouse {
 
-inline const Resource<EndToEndGroup> END_TO_END_GROUPS{
-    .path = "/end-to-end-group",
-    .table = "end_to_end_group",
-    .key = "uuid",
+inline const Resource<EndToEndGroup, EndGroupForMapping> END_TO_END_GROUPS{
     // The mapping view lists end groups.
-    .plural = "end_groups",
-    .list_columns = nullptr,
+    .path = "/end-to-end-group", .table = "end_to_end_group", .key = "uuid", .plural = "end_groups",
     .roles = {CONSOLE_ACCESS, END_OPERATION},
-    .messages = {.one = "Error fetching an End to End Group: ",
-                 .count = "Error fetching End to End Groups count: ",
-                 .rows = "Error fetching End Groups for Mapping: ",
-                 .revoke = "Error revoking End to End Group: ",
-                 .unrevoke = {}},
+    .messages = messages_of({.fetch = "an End to End Group", .one = "End to End Group", .plural = "End to End Groups",
+                             .rows = "End Groups for Mapping"}),
+    .kind = "end-to-end-group",
+    .create_columns = "uuid, end_uuid, end_group_uuid, revoked, created_at",
+    .update = {.columns = "updated_at", .where_indent = 21},
+    // Without `end_uuid` every mapping_uuid is null; the answer writes "200 OK".
+    .mapping = {.owner_param = "end_uuid",
+                .count_sql = END_GROUP_FOR_MAPPING_COUNT_SQL,
+                .row_sql = END_GROUP_FOR_MAPPING_SQL,
+                .no_owner = "",
+                .logged = true},
 };
-
-// The mapping view for `end_uuid` (the empty text when absent: then every
-// mapping_uuid is null); the count is that of the active end groups.
-db::Task<Result<Page<EndGroupForMapping>>> listup_end_to_end_groups(const Gatehouse& gatehouse,
-                                                                    const QueryParams& params);
-
-// GET /end-to-end-group: 200 {"end_groups", "total_count"} with the access line "200 OK".
-http::Task<http::Response> get_all_end_to_end_groups(Call& call);
-// POST /end-to-end-group: no field checked; 201 with the record as inserted.
-http::Task<http::Response> create_end_to_end_group(Call& call, EndToEndGroup body);
-// PUT /end-to-end-group/{id}: only updated_at changes; 200 with the body and it.
-http::Task<http::Response> update_end_to_end_group(Call& call, EndToEndGroup body);
-
-// GET /end-to-end-group, POST, GET, PUT and DELETE /end-to-end-group/{id}, in that order.
-void add_end_to_end_group_routes(RouteTable& routes);
 
 }  // namespace orvane::gatehouse

@@ -17,11 +17,4 @@ http::Task<http::Response> update_end_portal(Call& call, End body) {
   co_return co_await call.reply().logged(200, to_ordered_json(*written));
 }
 
-void add_end_routes(RouteTable& routes) {
-  add_list_route(routes, ENDS);
-  add_read_route(routes, ENDS);
-  add_write_route<End>(routes, ENDS, "PUT", "/{id}", update_end_portal);
-  add_revoke_routes(routes, ENDS, /*with_unrevoke=*/true);
-}
-
 }  // namespace orvane::gatehouse

@@ -1,26 +1,12 @@
 // The console's management of ends: the list, one end by identifier, the
 // change of its name, confirmation, description and validity, revocation and
-// restoration. Ends are never deleted.
+// restoration. Ends are never deleted; every route needs "console-access" and
+// "end-operation", and every ERROR record names the caller.
 #pragma once
 
 #include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
-
-inline const Resource<End> ENDS{
-    .path = "/end",
-    .table = "end",
-    .key = "uuid",
-    .plural = "ends",
-    .list_columns = &list_columns::END,
-    .roles = {CONSOLE_ACCESS, END_OPERATION},
-    .messages = {.one = END_FETCH_ERROR,
-                 .count = "Error fetching Ends count: ",
-                 .rows = "Error fetching Ends: ",
-                 .revoke = "Error revoking end: ",
-                 .unrevoke = "Error unrevoking end: "},
-    .records_name_caller = true,
-};
 
 // Limits of `end_name` in bytes, on registration and on change.
 inline constexpr std::int64_t END_NAME_MIN = 4;
@@ -32,10 +18,14 @@ inline constexpr std::int64_t END_NAME_MAX = 64;
 // written: uuid from the path, created_at and revoked null.
 http::Task<http::Response> update_end_portal(Call& call, End body);
 
-// GET /end, GET /end/{id} (404 when no row has it), PUT /end/{id},
-// DELETE /end/{id} and PATCH /end/{id}/unrevoke, in that order; every route
-// needs "console-access" and "end-operation", and every ERROR record names
-// the caller.
-void add_end_routes(RouteTable& routes);
+inline const Resource<End> ENDS{
+    .path = "/end", .table = "end", .key = "uuid", .plural = "ends",
+    .list_columns = &list_columns::END,
+    .roles = {CONSOLE_ACCESS, END_OPERATION},
+    // Its read error is END_FETCH_ERROR.
+    .messages = messages_of({.fetch = "end", .one = "end", .plural = "Ends", .restores = true}),
+    .records_name_caller = true,
+    .update_handler = update_end_portal,
+};
 
 }  // namespace orvane::gatehouse

@@ -3,43 +3,39 @@
 // its revocation (links are never restored).
 #pragma once
 
-#include "Gatehouse/link_routes.h"
+#include "Gatehouse/resource.h"
 
 namespace orvane::gatehouse {
 
-inline const Resource<UserToUserGroup> USER_TO_USER_GROUPS{
-    .path = "/user-to-user-group",
-    .table = "user_to_user_group",
-    .key = "uuid",
-    .plural = "user_groups",
+inline const Resource<UserToUserGroup, UserGroupForMapping> USER_TO_USER_GROUPS{
+    .path = "/user-to-user-group", .table = "user_to_user_group", .key = "uuid", .plural = "user_groups",
     .roles = {CONSOLE_ACCESS, USER_OPERATION},
-    .messages = {.one = "Error fetching an User to User Group: ",
-                 .count = "Error fetching User to User Groups count: ",
-                 .rows = "Error fetching User Groups for Mapping: ",
-                 .revoke = "Error revoking User to User Group: ",
-                 .unrevoke = ""},
-};
-
-inline const Resource<UserGroupToRole> USER_GROUP_TO_ROLES{
-    .path = "/user-group-to-role",
-    .table = "user_group_to_role",
-    .key = "uuid",
-    .plural = "roles",
-    .roles = {CONSOLE_ACCESS},
-    .messages = {.one = "Error fetching a User Group to Role: ",
-                 .count = "Error fetching User Group to Roles count: ",
-                 .rows = "Error fetching Roles for Mapping: ",
-                 .revoke = "Error revoking User Group to Role: ",
-                 .unrevoke = ""},
+    .messages = messages_of({.fetch = "an User to User Group", .one = "User to User Group",
+                             .plural = "User to User Groups", .rows = "User Groups for Mapping"}),
+    .kind = "user-to-user-group",
+    .create_columns = "uuid, user_uuid, user_group_uuid, revoked, created_at",
+    .update = {.columns = "updated_at"},
+    .mapping = {.owner_param = "user_uuid",
+                .count_sql = USER_GROUP_FOR_MAPPING_COUNT_SQL,
+                .row_sql = USER_GROUP_FOR_MAPPING_SQL},
 };
 
 // Granting a role is user administration: a console session alone could
 // otherwise grant itself any role.
 inline const Roles GRANT_ROLE_ROLES{CONSOLE_ACCESS, USER_OPERATION};
 
-// GET, POST /user-to-user-group; GET, PUT, DELETE /user-to-user-group/{id}.
-void add_user_to_user_group_routes(RouteTable& routes);
-// GET, POST /user-group-to-role; GET, PUT, DELETE /user-group-to-role/{id}.
-void add_user_group_to_role_routes(RouteTable& routes);
+inline const Resource<UserGroupToRole, RoleForMapping> USER_GROUP_TO_ROLES{
+    .path = "/user-group-to-role", .table = "user_group_to_role", .key = "uuid", .plural = "roles",
+    .roles = {CONSOLE_ACCESS},
+    .messages = messages_of({.fetch = "a User Group to Role", .one = "User Group to Role",
+                             .plural = "User Group to Roles", .rows = "Roles for Mapping", .updating = true}),
+    .kind = "user-group-to-role",
+    .create_columns = "uuid, user_group_uuid, role_id, revoked, created_at",
+    .create_roles = GRANT_ROLE_ROLES,
+    .update = {.columns = "updated_at"},
+    .mapping = {.owner_param = "user_group_uuid",
+                .count_sql = ROLE_FOR_MAPPING_COUNT_SQL,
+                .row_sql = ROLE_FOR_MAPPING_SQL},
+};
 
 }  // namespace orvane::gatehouse

@@ -30,9 +30,4 @@ http::Task<http::Response> regenerate_protection_code(Call& call) {
   co_return code_answer(codes->regenerate(), *codes);
 }
 
-void add_protection_code_routes(RouteTable& routes) {
-  routes.session("GET", "/protection-code", {CONSOLE_ACCESS}, get_protection_code);
-  routes.session("POST", "/protection-code/regenerate", {CONSOLE_ACCESS}, regenerate_protection_code);
-}
-
 }  // namespace orvane::gatehouse

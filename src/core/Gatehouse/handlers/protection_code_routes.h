@@ -12,7 +12,4 @@ http::Task<http::Response> get_protection_code(Call& call);
 // POST /protection-code/regenerate: session("console-access"); replaces the code; 200 {"code", "generated_at"}.
 http::Task<http::Response> regenerate_protection_code(Call& call);
 
-// Both routes, in that order.
-void add_protection_code_routes(RouteTable& routes);
-
 }  // namespace orvane::gatehouse

@@ -10,8 +10,6 @@
 // caller checks write no access line.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
 
 #include "Gatehouse/route_table.h"
@@ -21,42 +19,19 @@ namespace orvane::gatehouse {
 inline constexpr std::string_view END_CERTIFICATE_MISMATCH = "Certificate CN does not match the requested End UUID";
 inline constexpr std::string_view END_REVOKED = "End has been revoked";
 
-// The caller of a registration: a valid session must hold "console-access"
-// and `operation_role` (else 403 "Insufficient role permissions") and names
-// its `sub`; without one, the client certificate decides (bootstrap
-// certificates accepted), and a certificate caller must also present the
-// enrollment code. Gives the caller identity, or the finished refusal.
-http::Task<std::expected<std::string, http::Response>> registration_caller(const AppState& state,
-                                                                           const http::Request& request,
-                                                                           std::string_view operation_role);
-
-// The caller of a node's own route: the issued certificate (bootstrap
-// certificates refused) whose identity is "cert:<id>"; another identity is
-// refused with 403 `mismatch_reason`. Gives the identity, or the finished refusal.
-http::Task<std::expected<std::string, http::Response>> own_certificate_caller(const AppState& state,
-                                                                              const http::Request& request,
-                                                                              std::string_view id,
-                                                                              std::string_view mismatch_reason);
-
 // POST /registration/end: body End; the name (4 to 64 bytes) and validity
 // order checks (400 InputError after "400 Bad Request"); a certificate caller
 // that is itself a revoked end gets 403 END_REVOKED. 201 CreateEndResponse
 // after "201 Created"; failures take the 500 path with ERROR records naming
 // the caller.
-http::Task<http::Response> create_end(const AppState& state, const http::Request& request,
-                                      const http::RouteParams& params);
+http::Task<http::Response> create_end(Call& call, End body);
 // GET /registration/end/{id}: 200 with the end's fields and ca_certificates
 // (a generic object), no access line; 404 when no end has the identifier, 403
 // END_REVOKED for a revoked end; ERROR records name the caller.
-http::Task<http::Response> get_end_by_id_registration(const AppState& state, const http::Request& request,
-                                                      const http::RouteParams& params);
+http::Task<http::Response> get_end_by_id_registration(Call& call);
 // PUT /registration/end/{id}: one more client certificate for the end; 200
 // CreateEndResponse after "200 OK"; 404 and 403 as above, before anything is
 // changed; ERROR records have an empty user. No body is read.
-http::Task<http::Response> update_end(const AppState& state, const http::Request& request,
-                                      const http::RouteParams& params);
-
-// POST /registration/end, GET and PUT /registration/end/{id}, in that order.
-void add_end_registration_routes(RouteTable& routes);
+http::Task<http::Response> update_end(Call& call);
 
 }  // namespace orvane::gatehouse
