@@ -200,7 +200,9 @@ TEST_F(EndRoutes, RevokeAndRestore) {
     EXPECT_EQ(reply.body, "");
     EXPECT_THAT(record_bodies(),
                 ElementsAre(MatchesRegex(access_line_pattern(method, path, "", CALLER, "204 No Content", 0))));
-    if (path.find("ghost") == std::string::npos) EXPECT_EQ(stored("e1")->revoked, revoked);
+    if (path.find("ghost") == std::string::npos) {
+      EXPECT_EQ(stored("e1")->revoked, revoked);
+    }
   }
   EXPECT_FALSE(stored("ghost"));
 }
