@@ -99,13 +99,14 @@ class RequestParser final : public bhttp::basic_parser<true> {
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    if (header_done_) return;  // the trailer of a chunked body is not part of the request's header
     if (!authorization_seen_ && iequals(std::string_view(name.data(), name.size()), "Authorization")) {
       authorization_seen_ = true;
       request_.authorization_as_sent = as_sent(name, value);
     }
     request_.headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override { header_done_ = true; }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
     if (length) body_.reserve(static_cast<std::size_t>(*length));
   }
@@ -141,6 +142,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
   beast::string_view input_;
   unsigned version_ = 11;
   bool authorization_seen_ = false;
+  bool header_done_ = false;
   std::string body_;
 };
 
@@ -227,6 +229,10 @@ asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream,
   // The route that takes the body as sent, or the 404 of no route, still
   // comes after the router's checks.
   auto too_large = [&] {
+    if (x.is_preflight) {
+      refuse(Response::empty(404));
+      return;
+    }
     if (route && !as_sent) {
       refuse(Response::text(413, std::string(BODY_TOO_LARGE_TEXT)));
       return;

@@ -361,6 +361,13 @@ TEST_F(HttpServerTest, AuthorizationValueIsAlsoKeptAsSent) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->find(R"("as_sent":"a ")"), std::string::npos) << *first;
   EXPECT_NE(second->find(R"x("as_sent":"(none)")x"), std::string::npos) << *second;
+  // Fields in the trailer of a chunked body are not the request's header fields.
+  conn.send("GET /headers HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "1\r\na\r\n0\r\nAuthorization: late \r\nX-Other: late\r\n\r\n");
+  auto trailed = conn.read_response();
+  ASSERT_TRUE(trailed);
+  auto j = nlohmann::json::parse(trailed->substr(trailed->find("\r\n\r\n") + 4));
+  EXPECT_EQ(j, (nlohmann::json{{"authorization", "(none)"}, {"as_sent", "(none)"}, {"other", "(none)"}}));
 }
 
 TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -403,6 +410,14 @@ TEST_F(HttpServerTest, BadInputIsAnsweredBeforeTheConnectionCloses) {
       {"GET /health_check HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 ", true},
       {"GET /health_check HTTP/1.0\r\n\r\n", "HTTP/1.0 200 ", true},
       {"GET /health_check HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", false},
+      // The first Connection field decides; "close" in a later one does not.
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 ", false},
+      // A preflight or an unknown path with a body over the default limit.
+      {"OPTIONS /user HTTP/1.1\r\nHost: x\r\nOrigin: http://o\r\nAccess-Control-Request-Method: POST\r\n"
+       "Content-Length: 2097153\r\n\r\n",
+       "HTTP/1.1 404 ", true},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 404 ", true},
       // More than one content coding, in one field or over several.
       {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd, zstd\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 415 ", true},
