@@ -169,10 +169,10 @@ asio::awaitable<void> read_header(beast::tcp_stream& stream, beast::flat_buffer&
 
 }  // namespace
 
-asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                      const std::string& peer, const Router& router,
-                                                      const ServerOptions& options) {
-  Exchange x;
+asio::awaitable<std::optional<IncomingRequest>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                             const std::string& peer, const Router& router,
+                                                             const ServerOptions& options) {
+  IncomingRequest x;
   Request& req = x.req;
   RequestParser parser(req);
   // The parser checks Content-Length against its limit while reading the

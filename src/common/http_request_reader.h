@@ -22,7 +22,7 @@ namespace orvane::http {
 inline constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 
 // One request read from the connection, with what the answer depends on.
-struct Exchange {
+struct IncomingRequest {
   Request req;
   unsigned version = 11;
   bool keep_alive = true;
@@ -37,9 +37,9 @@ struct Exchange {
 // Reads the next request: its header, then its body within the route's limit.
 // Nothing when the connection ended, broke or stayed idle. `peer` is the
 // client's address as Request::peer gives it.
-boost::asio::awaitable<std::optional<Exchange>> read_request(boost::beast::tcp_stream& stream,
-                                                             boost::beast::flat_buffer& buffer,
-                                                             const std::string& peer, const Router& router,
-                                                             const ServerOptions& options);
+boost::asio::awaitable<std::optional<IncomingRequest>> read_request(boost::beast::tcp_stream& stream,
+                                                                    boost::beast::flat_buffer& buffer,
+                                                                    const std::string& peer, const Router& router,
+                                                                    const ServerOptions& options);
 
 }  // namespace orvane::http

@@ -167,13 +167,13 @@ struct Server::Impl {
   }
 
   // The answer to a request that was read whole.
-  asio::awaitable<Response> respond(Exchange& x) {
+  asio::awaitable<Response> respond(IncomingRequest& x) {
     if (x.is_preflight) co_return preflight(x.req);
     co_return co_await router.respond(x.req, x.match);
   }
 
   // Writes the answer; false when the connection is to end (it then has).
-  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Exchange& x, Response res,
+  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const IncomingRequest& x, Response res,
                                               bool keep_alive) {
     bhttp::response<bhttp::string_body> out;
     out.version(x.version);
@@ -217,7 +217,7 @@ struct Server::Impl {
   }
 
   // The answer to the request, with its connection watched meanwhile when asked.
-  asio::awaitable<Response> respond_watched(beast::tcp_stream& stream, Exchange& x) {
+  asio::awaitable<Response> respond_watched(beast::tcp_stream& stream, IncomingRequest& x) {
     if (!options.notice_client_gone) co_return co_await respond(x);
     auto watch = std::make_shared<ClientWatch>();
     x.req.client_gone = watch->gone;
@@ -237,7 +237,7 @@ struct Server::Impl {
       auto exchange = co_await read_request(stream, buffer, peer, router, options);
       if (!exchange) break;
       ActiveScope scope(*this);
-      Exchange& x = *exchange;
+      IncomingRequest& x = *exchange;
       // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
       Response res;
       if (x.early)
