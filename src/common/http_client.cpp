@@ -179,8 +179,6 @@ std::string describe(const beast::error_code& ec, const ClientRequest& request) 
   return ec.message();
 }
 
-}  // namespace
-
 // The objects of one exchange, together on the heap.
 struct Exchange {
   beast::tcp_stream stream;
@@ -190,6 +188,8 @@ struct Exchange {
   bhttp::response_parser<bhttp::string_body> parser;
   explicit Exchange(const asio::any_io_executor& executor) : stream(executor), resolver(executor) {}
 };
+
+}  // namespace
 
 Task<Result<ClientResponse>> send_async(ClientRequest request) {
   auto address = parse_http_url(request.url);

@@ -6,7 +6,6 @@
 #include "common/http_server.h"
 
 #include <sys/socket.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/text.h"
-#include "common/utf8.h"
+#include "common/http_request_reader.h"
 
 namespace orvane::http {
 
@@ -34,8 +31,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A connection that sends nothing for this long is closed.
-constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 // How long a stop waits for requests in progress.
 constexpr auto STOP_GRACE = std::chrono::seconds(10);
 // After a failed accept (out of descriptors, say): the pause before the next
@@ -49,76 +44,6 @@ constexpr auto CAPACITY_POLL = std::chrono::milliseconds(20);
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr std::size_t DRAIN_BYTES = 64 * 1024 * 1024;
 
-constexpr std::string_view TOO_LARGE_TEXT = "A payload reached size limit.";
-constexpr std::string_view BAD_ENCODING_TEXT = "Can not decode content-encoding.";
-constexpr std::string_view MALFORMED_TEXT = "Malformed request.";
-constexpr std::string_view HEADER_TOO_LARGE_TEXT = "Request header fields too large.";
-constexpr std::string_view NO_HOST_TEXT = "A request must have one Host header.";
-constexpr std::string_view CODINGS_TEXT = "Only one content-encoding is supported.";
-
-// Whether a failed header or body read was the client's bad input (which gets
-// an answer) rather than a connection that ended or broke (which does not).
-bool is_bad_input(const beast::error_code& ec) {
-  if (ec.category() != beast::error_code(bhttp::error::bad_method).category()) return false;
-  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::need_more &&
-         ec != bhttp::error::need_buffer && ec != bhttp::error::buffer_overflow && ec != bhttp::error::stale_parser &&
-         ec != bhttp::error::short_read && ec != bhttp::error::end_of_chunk && ec != bhttp::error::body_limit;
-}
-
-// The number of content codings a request names over all its Content-Encoding fields.
-std::size_t coding_count(const Headers& headers) {
-  std::size_t count = 0;
-  for (const std::string& value : headers.get_all("Content-Encoding")) {
-    std::string_view rest = value;
-    for (;;) {
-      const auto comma = rest.find(',');
-      if (!trim(rest.substr(0, comma)).empty()) ++count;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return count;
-}
-
-std::vector<std::string> split_path(std::string_view path) {
-  if (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string> out;
-  for (;;) {
-    std::size_t slash = path.find('/');
-    out.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-bool is_param(const std::string& segment) {
-  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
-}
-
-enum class Decoded { ok, bad, too_large };
-
-// Decodes a zstd body (one or more frames), stopping as soon as the output
-// would pass `limit`, so a small body cannot make us hold a huge one.
-Decoded zstd_decode(std::string_view in, std::size_t limit, std::string& out) {
-  if (in.empty()) return Decoded::ok;
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!ctx) return Decoded::bad;
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string chunk(ZSTD_DStreamOutSize(), '\0');
-  for (;;) {
-    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
-    std::size_t ret = ZSTD_decompressStream(ctx.get(), &output, &input);
-    if (ZSTD_isError(ret)) return Decoded::bad;
-    if (out.size() + output.pos > limit) return Decoded::too_large;
-    out.append(chunk.data(), output.pos);
-    if (input.pos == input.size) {
-      if (ret == 0) return Decoded::ok;  // the last frame is complete
-      // No input left and room to spare: the decoder waits for bytes that never come.
-      if (output.pos < output.size) return Decoded::bad;
-    }
-  }
-}
-
 std::string format_peer(const tcp::socket& socket) {
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
@@ -131,76 +56,7 @@ std::string format_peer(const tcp::socket& socket) {
   return text + ":" + std::to_string(ep.port());
 }
 
-void split_target(Request& req) {
-  std::string_view target = req.target;
-  std::size_t q = target.find('?');
-  req.path = std::string(target.substr(0, q));
-  if (req.path.empty()) req.path = "/";
-  if (q != std::string_view::npos) {
-    req.has_query = true;
-    req.raw_query = std::string(target.substr(q + 1));
-    if (auto decoded = parse_query(req.raw_query))
-      req.query = std::move(*decoded);
-    else
-      req.query_error = std::move(decoded.error());
-  }
-}
-
-// The value of the first `name` field of a header block as sent: from after the
-// blanks that follow the colon to the line end, trailing blanks kept (the parsed
-// header drops them). Nothing when the field is absent or continued on the next
-// line (obsolete folding), where the parsed value serves.
-std::optional<std::string> field_as_sent(std::string_view head, std::string_view name) {
-  std::size_t at = head.find("\r\n");  // past the request line
-  while (at != std::string_view::npos && at + 2 < head.size()) {
-    const std::size_t start = at + 2;
-    const std::size_t end = head.find("\r\n", start);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = head.substr(start, end - start);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && iequals(line.substr(0, colon), name)) {
-      const char next = end + 2 < head.size() ? head[end + 2] : '\r';
-      if (next == ' ' || next == '\t') return std::nullopt;
-      std::string_view value = line.substr(colon + 1);
-      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-      return std::string(value);
-    }
-    at = end;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
-  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), {}, options});
-}
-
-void Router::add_async(std::string method, std::string pattern, AsyncHandler handler, RouteOptions options) {
-  routes_.push_back(Route{std::move(method), split_path(pattern), {}, std::move(handler), options});
-}
-
-std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
-  // Decoded once for all routes; a non-empty segment never decodes to an empty one.
-  std::vector<std::string> segments = split_path(path);
-  for (std::string& segment : segments) segment = percent_decode(segment);
-  for (const Route& route : routes_) {
-    if (route.method != method || route.segments.size() != segments.size()) continue;
-    RouteParams params;
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < segments.size(); ++i) {
-      const std::string& want = route.segments[i];
-      if (is_param(want)) {
-        ok = !segments[i].empty();
-        if (ok) params[want.substr(1, want.size() - 2)] = segments[i];
-      } else {
-        ok = want == segments[i];
-      }
-    }
-    if (ok) return Match{&route, std::move(params)};
-  }
-  return std::nullopt;
-}
 
 struct Server::Impl {
   // Declared before the io_context: connection frames that the io_context
@@ -299,60 +155,6 @@ struct Server::Impl {
     return res;
   }
 
-  // The inputs the route takes, decoded; the answer to send instead when one cannot be.
-  std::optional<Response> extract(Request& req, const Router::Match& match) {
-    // The inputs the handler takes must decode before it runs.
-    for (const auto& [name, value] : match.params) {
-      if (!is_valid_utf8(value)) return Response::text(400, "Path deserialize error: {" + name + "} is not UTF-8 text");
-    }
-    if (match.route->options.takes_query && !req.query_error.empty())
-      return Response::text(400, "Query deserialize error: " + req.query_error);
-    auto coding = req.headers.get("Content-Encoding");
-    if (coding && iequals(*coding, "zstd")) {
-      std::string decoded;
-      switch (zstd_decode(req.body, match.route->options.body_limit, decoded)) {
-        case Decoded::bad:
-          return Response::text(400, std::string(BAD_ENCODING_TEXT));
-        case Decoded::too_large:
-          return Response::text(413, std::string(TOO_LARGE_TEXT));
-        case Decoded::ok:
-          req.body = std::move(decoded);
-          req.headers.remove("Content-Encoding");
-          break;
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Runs the route's handler; one that throws answers 500.
-  static asio::awaitable<Response> dispatch(const Request& req, const Router::Match& match) {
-    const Router::Route& route = *match.route;
-    try {
-      if (route.async_handler) co_return co_await route.async_handler(req, match.params);
-      co_return route.handler(req, match.params);
-    } catch (...) {
-    }
-    co_return Response::empty(500);
-  }
-
-  bool has_own_dispatch() const { return options.dispatch || options.async_dispatch; }
-
-  Response call_dispatch(Request& req, bool body_too_large) {
-    try {
-      return options.dispatch(req, body_too_large);
-    } catch (...) {
-      return Response::empty(500);
-    }
-  }
-
-  asio::awaitable<Response> call_async_dispatch(Request& req, bool body_too_large) {
-    try {
-      co_return co_await options.async_dispatch(req, body_too_large);
-    } catch (...) {
-    }
-    co_return Response::empty(500);
-  }
-
   static asio::awaitable<void> drain_input(beast::tcp_stream& stream) {
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
@@ -364,154 +166,14 @@ struct Server::Impl {
     }
   }
 
-  // One request read from the connection, with what the answer depends on.
-  struct Exchange {
-    Request req;
-    unsigned version = 11;
-    bool keep_alive = true;
-    bool is_preflight = false;
-    // The body was refused unread: after the answer, drop what the client
-    // still sends so it sees the answer rather than a reset.
-    bool drain = false;
-    std::optional<Router::Match> match;
-    std::optional<Response> early;  // an answer decided while reading
-    bool body_too_large = false;     // for ServerOptions::dispatch: the body was not read
-  };
-
-  // Reads the request's header into the parser, as async_read_header does,
-  // and gives the bytes the parser took: the header block exactly as sent.
-  // `ec` as async_read_header leaves it.
-  template <class Parser>
-  static asio::awaitable<std::string> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                                  beast::error_code& ec) {
-    std::string head;
-    for (;;) {
-      if (buffer.size() > 0) {
-        const auto data = buffer.data();
-        const std::size_t used = parser.put(data, ec);
-        head.append(static_cast<const char*>(data.data()), used);
-        buffer.consume(used);
-        if (ec != bhttp::error::need_more) co_return head;  // the header is whole, or bad
-        ec = {};
-      }
-      const std::size_t got = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
-                                                              asio::redirect_error(asio::use_awaitable, ec));
-      buffer.commit(got);
-      if (ec == asio::error::eof) ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
-      if (ec) co_return head;
-    }
-  }
-
-  // Reads the next request: its header, then its body within the route's
-  // limit. Nothing when the connection ended, broke or stayed idle.
-  asio::awaitable<std::optional<Exchange>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        const std::string& peer) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    // The parser checks Content-Length against its limit while reading the
-    // header; the route's own limit is set once the route is known.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
-    beast::error_code ec;
-    stream.expires_after(IDLE_LIMIT);
-    const std::string head_bytes = co_await read_header(stream, buffer, parser, ec);
-    Exchange x;
-    // Bad input ends the connection after its answer; what the client still
-    // sends is read and dropped so that it sees the answer, not a reset.
-    auto refuse = [&x](Response answer) {
-      x.keep_alive = false;
-      x.drain = true;
-      x.early = std::move(answer);
-    };
-    if (ec == bhttp::error::header_limit) {
-      refuse(Response::text(431, std::string(HEADER_TOO_LARGE_TEXT)));
-      co_return x;
-    }
-    if (is_bad_input(ec)) {
-      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
-      co_return x;
-    }
-    if (ec) co_return std::nullopt;
-
-    const auto& head = parser.get();
-    x.version = head.version();
-    x.keep_alive = head.keep_alive();
-    Request& req = x.req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    req.peer = peer;
-    for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
-    // The session check tells "Bearer " from "Bearer", which the parser makes equal.
-    req.authorization_as_sent = field_as_sent(head_bytes, "Authorization");
-    split_target(req);
-
-    const std::size_t hosts = req.headers.get_all("Host").size();
-    if (x.version >= 11 && (hosts > 1 || (hosts == 0 && options.refuse_missing_host))) {
-      refuse(Response::text(400, std::string(NO_HOST_TEXT)));
-      co_return x;
-    }
-
-    const bool own_dispatch = has_own_dispatch();
-    x.is_preflight = !own_dispatch && options.allow_any_origin && req.method == "OPTIONS" &&
-                     req.headers.has("Origin") && req.headers.has("Access-Control-Request-Method");
-    if (!x.is_preflight && !own_dispatch) x.match = router.match(req.method, req.path);
-
-    // Bodies in zstd may be a little longer on the wire than decoded.
-    std::size_t limit = x.match ? x.match->route->options.body_limit : DEFAULT_BODY_LIMIT;
-    auto coding = req.headers.get("Content-Encoding");
-    std::size_t wire_limit = coding && iequals(*coding, "zstd") ? ZSTD_compressBound(limit) : limit;
-    if (own_dispatch) wire_limit = options.dispatch_body_limit;
-    parser.body_limit(wire_limit);
-
-    // A body over the limit leaves the connection unusable: answer and close.
-    auto too_large = [&] {
-      if (own_dispatch) {
-        x.keep_alive = false;
-        x.drain = true;
-        x.body_too_large = true;  // the program's dispatch decides the answer
-      } else {
-        refuse(x.match ? Response::text(413, std::string(TOO_LARGE_TEXT)) : Response::empty(404));
-      }
-    };
-    if (x.match && coding_count(req.headers) > 1) {
-      refuse(Response::text(415, std::string(CODINGS_TEXT)));
-      co_return x;
-    }
-    auto length = parser.content_length();
-    if (length && *length > wire_limit) {
-      too_large();
-      co_return x;
-    }
-    auto expect = req.headers.get("Expect");
-    if (expect && iequals(*expect, "100-continue") && !parser.is_done()) {
-      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, x.version};
-      co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return std::nullopt;
-    }
-    co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == bhttp::error::body_limit) {
-      too_large();
-    } else if (is_bad_input(ec)) {
-      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
-    } else if (ec) {
-      co_return std::nullopt;
-    } else {
-      req.body = std::move(parser.get().body());
-    }
-    co_return x;
-  }
-
   // The answer to a request that was read whole.
-  asio::awaitable<Response> respond(Exchange& x) {
-    if (options.dispatch) co_return call_dispatch(x.req, x.body_too_large);
-    if (options.async_dispatch) co_return co_await call_async_dispatch(x.req, x.body_too_large);
+  asio::awaitable<Response> respond(IncomingRequest& x) {
     if (x.is_preflight) co_return preflight(x.req);
-    if (!x.match) co_return Response::empty(404);
-    if (auto refused = extract(x.req, *x.match)) co_return std::move(*refused);
-    co_return co_await dispatch(x.req, *x.match);
+    co_return co_await router.respond(x.req, x.match);
   }
 
   // Writes the answer; false when the connection is to end (it then has).
-  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Exchange& x, Response res,
+  static asio::awaitable<bool> write_response(beast::tcp_stream& stream, const IncomingRequest& x, Response res,
                                               bool keep_alive) {
     bhttp::response<bhttp::string_body> out;
     out.version(x.version);
@@ -555,7 +217,7 @@ struct Server::Impl {
   }
 
   // The answer to the request, with its connection watched meanwhile when asked.
-  asio::awaitable<Response> respond_watched(beast::tcp_stream& stream, Exchange& x) {
+  asio::awaitable<Response> respond_watched(beast::tcp_stream& stream, IncomingRequest& x) {
     if (!options.notice_client_gone) co_return co_await respond(x);
     auto watch = std::make_shared<ClientWatch>();
     x.req.client_gone = watch->gone;
@@ -572,17 +234,17 @@ struct Server::Impl {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      auto exchange = co_await read_request(stream, buffer, peer);
+      auto exchange = co_await read_request(stream, buffer, peer, router, options);
       if (!exchange) break;
       ActiveScope scope(*this);
-      Exchange& x = *exchange;
+      IncomingRequest& x = *exchange;
       // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
       Response res;
       if (x.early)
         res = std::move(*x.early);
       else
         res = co_await respond_watched(stream, x);
-      if (!x.is_preflight && !has_own_dispatch()) add_cors(x.req, res);
+      if (!x.is_preflight) add_cors(x.req, res);
       bool keep_alive = x.keep_alive && !stopping();
       if (!co_await write_response(stream, x, std::move(res), keep_alive)) break;
     }

@@ -1,10 +1,5 @@
-// Requests and answers of our HTTP servers, free of any network library type.
-// A handler is either a plain synchronous function,
-//   Response(const Request&, const RouteParams&),
-// which holds its worker thread while it runs, or a coroutine,
-//   Task<Response>(const Request&, const RouteParams&),
-// whose waits (an outbound call, for instance) leave the worker free to serve
-// other requests. The request and parameters outlive the handler's run.
+// Requests and answers of our HTTP servers, free of any network library type,
+// and the one handler type of a route (Handler).
 //
 // g++ 12 miscompiles two forms inside coroutines; write neither:
 // - co_await inside a conditional expression (a ? b : co_await c);
@@ -23,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -75,6 +71,10 @@ struct Request {
   std::optional<std::string> authorization_as_sent;
   std::string body;       // the body bytes, content coding already removed
   std::string peer;       // "address:port" (IPv6 in brackets); empty when unknown
+  // The body on the wire was longer than its route takes (only for routes that
+  // take the body as sent, see RouteOptions::body_as_sent): it was not read,
+  // `body` is empty, and the connection closes after the answer.
+  bool body_too_large = false;
   // Set by a server that watches its clients (ServerOptions::notice_client_gone)
   // once the client has closed or reset its connection while the answer was
   // being made; readable from any thread.
@@ -107,8 +107,35 @@ struct Response {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-using Handler = std::function<Response(const Request&, const RouteParams&)>;
-using AsyncHandler = std::function<Task<Response>(const Request&, const RouteParams&)>;
+// A route's handler: a coroutine, Task<Response>(const Request&, const
+// RouteParams&), whose waits (an outbound call, for instance) leave the worker
+// free to serve other requests. A plain function Response(const Request&, const
+// RouteParams&) converts to one where it is registered; it holds its worker
+// while it runs. The request and parameters outlive the handler's run.
+class Handler {
+ public:
+  using Function = std::function<Task<Response>(const Request&, const RouteParams&)>;
+
+  Handler() = default;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> &&
+             std::is_invocable_r_v<Task<Response>, F&, const Request&, const RouteParams&>)
+  Handler(F function) : run_(std::move(function)) {}
+  template <class F>
+    requires(std::is_invocable_r_v<Response, F&, const Request&, const RouteParams&>)
+  Handler(F function)
+      : run_([f = std::move(function)](const Request& request, const RouteParams& params) mutable {
+          return answered(f(request, params));
+        }) {}
+
+  Task<Response> operator()(const Request& request, const RouteParams& params) const { return run_(request, params); }
+  explicit operator bool() const { return static_cast<bool>(run_); }
+
+ private:
+  static Task<Response> answered(Response response) { co_return response; }
+
+  Function run_;
+};
 
 // Reading a JSON request body the way our routes expect: the content type must be
 // application/json and the body must be JSON; either failure is a 400.

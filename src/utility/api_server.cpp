@@ -90,11 +90,25 @@ const std::vector<Route> ROUTES = {
      }},
 };
 
-const Route* find_route(std::string_view method, std::string_view path) {
-  for (const Route& route : ROUTES) {
-    if (route.method == method && (route.path == ANY_PATH || route.path == path)) return &route;
-  }
-  return nullptr;
+// The route that takes a request the router matched to `matched`. The router
+// also matches a path sent without its leading "/" to the route with it; such a
+// path matches no route here, and goes to the last one.
+const Route& taken_route(const Route& matched, const http::Request& request) {
+  if (matched.path == ANY_PATH || route_path(request.path) == matched.path) return matched;
+  return ROUTES.back();
+}
+
+// The answer of one route; a route that waits runs on a thread of its own.
+// (The last route is the router's route for every other request: it answers GET alone.)
+http::Task<http::Response> answer(const Route& matched, const AppData& app, const http::Request& request) {
+  const Route& route = taken_route(matched, request);
+  if (request.method != route.method) co_return http::Response::empty(404);
+  const std::string path = route_path(request.path);
+  const Call call{request, path, app};
+  if (route.handler.awaited) co_return co_await route.handler.awaited(call);
+  if (!route.blocks) co_return route.handler.plain(call);
+  auto run = [&route, &call] { return route.handler.plain(call); };
+  co_return co_await http::on_own_thread(route.blocks(), std::move(run));
 }
 
 Result<std::shared_ptr<db::Pool>> open_database(const std::string& database_url) {
@@ -126,19 +140,28 @@ Status write_port_file(const std::string& path, std::uint16_t port) {
 
 const std::vector<Route>& route_table() { return ROUTES; }
 
-http::Task<http::Response> handle_request(const AppData& app, http::Request& request, bool body_too_large) {
-  const std::string path = route_path(request.path);
-  if (auto refusal = check_request(request, path, app.guard_token)) co_return std::move(*refusal);
-  const Route* route = find_route(request.method, path);
-  if (!route) co_return http::Response::empty(404);
-  if (route->reads_json) {
-    if (auto refusal = prepare_json_body(request, body_too_large)) co_return std::move(*refusal);
+http::Router make_router(std::shared_ptr<const AppData> app) {
+  http::Router router;
+  router.check_first([app](http::Request& request) {
+    return check_request(request, route_path(request.path), app->guard_token);
+  });
+  for (const Route& route : ROUTES) {
+    http::RouteOptions options{.body_limit = WIRE_BODY_LIMIT, .body_as_sent = true};
+    if (route.reads_json) {
+      options.prepare = [&route](http::Request& request) -> std::optional<http::Response> {
+        if (!taken_route(route, request).reads_json) return std::nullopt;
+        return prepare_json_body(request, request.body_too_large);
+      };
+    }
+    http::Handler handler = [&route, app](const http::Request& request, const http::RouteParams&) {
+      return answer(route, *app, request);
+    };
+    if (route.path == ANY_PATH)
+      router.otherwise(std::move(handler), std::move(options));
+    else
+      router.add(std::string(route.method), std::string(route.path), std::move(handler), std::move(options));
   }
-  const Call call{request, path, app};
-  if (route->handler.awaited) co_return co_await route->handler.awaited(call);
-  if (!route->blocks) co_return route->handler.plain(call);
-  auto run = [route, &call] { return route->handler.plain(call); };
-  co_return co_await http::on_own_thread(route->blocks(), std::move(run));
+  return router;
 }
 
 http::Response serve_index(const http::Request& request, const AuthToken& token) {
@@ -213,14 +236,10 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   http::ServerOptions options;
   options.address = "127.0.0.1";
   options.port = port;
-  options.dispatch_body_limit = WIRE_BODY_LIMIT;
-  options.async_dispatch = [app](http::Request& request, bool body_too_large) {
-    return handle_request(*app, request, body_too_large);
-  };
   options.notice_client_gone = true;
   // A request without Host is the guard's to refuse (403).
   options.refuse_missing_host = false;
-  auto server = std::make_unique<http::Server>(http::Router{}, options);
+  auto server = std::make_unique<http::Server>(make_router(app), options);
   server->stop_on_signals();
   if (auto bound = server->bind(); !bound) return bound;
   // Set before the workers start; read-only from then on.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "common/http_router.h"
 #include "common/http_types.h"
 #include "common/own_thread.h"
 #include "common/sqlite_pool.h"
@@ -77,9 +78,11 @@ struct Route {
 // The 19 routes in matching order.
 const std::vector<Route>& route_table();
 
-// The answer to one request (see the top of this file). `body_too_large` says
-// that the body on the wire was longer than WIRE_BODY_LIMIT and was not read.
-http::Task<http::Response> handle_request(const AppData& app, http::Request& request, bool body_too_large);
+// The route table as the HTTP server takes it (see the top of this file): the
+// guard is the router's first check, every route takes its body as sent up to
+// WIRE_BODY_LIMIT, the body rules prepare the routes that read JSON, and the
+// last route takes every GET no other route takes (other methods: 404).
+http::Router make_router(std::shared_ptr<const AppData> app);
 
 // GET "/": without "token" in the query the page (200, "text/html;
 // charset=utf-8"; 404 "index.html not found" without one); with the right

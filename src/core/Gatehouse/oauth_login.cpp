@@ -237,7 +237,7 @@ http::Task<http::Response> run_callback(OAuthLogin& oauth, std::map<std::string,
 
 }  // namespace
 
-http::AsyncHandler oauth2_callback(OAuthLogin& oauth) {
+http::Handler oauth2_callback(OAuthLogin& oauth) {
   return [&oauth](const http::Request& request, const http::RouteParams&) {
     return run_callback(oauth, request.query);
   };

@@ -116,6 +116,6 @@ class OAuthLogin {
 // Route handlers for GET /oauth2/login and GET /oauth2/callback of the route
 // table. `oauth` must outlive the server; one object serves every worker.
 http::Handler oauth2_login(OAuthLogin& oauth);
-http::AsyncHandler oauth2_callback(OAuthLogin& oauth);
+http::Handler oauth2_callback(OAuthLogin& oauth);
 
 }  // namespace orvane::gatehouse

@@ -99,10 +99,4 @@ void RouteTable::open(std::string method, std::string pattern, http::Handler han
   router_.add(std::move(method), std::move(pattern), std::move(handler), options);
 }
 
-void RouteTable::open_async(std::string method, std::string pattern, http::AsyncHandler handler,
-                            http::RouteOptions options) {
-  entries_.push_back({method, pattern, Access::open, {}, {}});
-  router_.add_async(std::move(method), std::move(pattern), std::move(handler), options);
-}
-
 }  // namespace orvane::gatehouse

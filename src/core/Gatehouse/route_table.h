@@ -128,8 +128,6 @@ class RouteTable {
 
   // A route with no caller check and no Call.
   void open(std::string method, std::string pattern, http::Handler handler, http::RouteOptions options = {});
-  void open_async(std::string method, std::string pattern, http::AsyncHandler handler,
-                  http::RouteOptions options = {});
 
   // A route without a body.
   void add(std::string method, std::string pattern, CallerCheck check, CallHandler handler,
@@ -195,7 +193,7 @@ class RouteTable {
     if constexpr (!std::is_same_v<R, NoBody>) body = Describe<R>::name;
     entries_.push_back({method, pattern, check.access, check.roles, check.alternatives, body});
     auto route = std::make_shared<const Route<R>>(Route<R>{state_, std::move(check), std::move(handler)});
-    router_.add_async(
+    router_.add(
         std::move(method), std::move(pattern),
         [route](const http::Request& request, const http::RouteParams& params) {
           return run<R>(route, request, params);

@@ -72,7 +72,7 @@ RouteTable build_route_table(std::shared_ptr<const AppState> state) {
   add_resource_routes(routes, ROLES);
   add_resource_routes(routes, USER_GROUP_TO_ROLES);
   routes.open("GET", "/oauth2/login", oauth2_login(*state->oauth));
-  routes.open_async("GET", "/oauth2/callback", oauth2_callback(*state->oauth), TAKES_QUERY);
+  routes.open("GET", "/oauth2/callback", oauth2_callback(*state->oauth), TAKES_QUERY);
   return routes;
 }
 

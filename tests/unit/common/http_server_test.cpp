@@ -337,6 +337,9 @@ TEST_F(HttpServerTest, AuthorizationValueIsAlsoKeptAsSent) {
       {"Authorization: Bearer\r\nAuthorization: Bearer  \r\n", "Bearer", "Bearer", "(none)"},
       {"Authorization: \r\n", "", "", "(none)"},
       {"Authorization: Bearer \r\n folded\r\n", "Bearer folded", "(none)", "(none)"},
+      {"Authorization:\r\n Bearer x \r\n", "Bearer x", "(none)", "(none)"},
+      {"Authorization:  \t\r\n\tBearer x\r\n", "Bearer x", "(none)", "(none)"},
+      {"X-Other: a\r\nAuthorization: Bearer\t \r\nAuthorization: b \r\n", "Bearer", "Bearer\t ", "a"},
       {"X-Other: a \r\n", "(none)", "(none)", "a"},
   };
   RawConnection conn(server->port());
@@ -358,6 +361,13 @@ TEST_F(HttpServerTest, AuthorizationValueIsAlsoKeptAsSent) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->find(R"("as_sent":"a ")"), std::string::npos) << *first;
   EXPECT_NE(second->find(R"x("as_sent":"(none)")x"), std::string::npos) << *second;
+  // Fields in the trailer of a chunked body are not the request's header fields.
+  conn.send("GET /headers HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "1\r\na\r\n0\r\nAuthorization: late \r\nX-Other: late\r\n\r\n");
+  auto trailed = conn.read_response();
+  ASSERT_TRUE(trailed);
+  auto j = nlohmann::json::parse(trailed->substr(trailed->find("\r\n\r\n") + 4));
+  EXPECT_EQ(j, (nlohmann::json{{"authorization", "(none)"}, {"as_sent", "(none)"}, {"other", "(none)"}}));
 }
 
 TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -400,6 +410,14 @@ TEST_F(HttpServerTest, BadInputIsAnsweredBeforeTheConnectionCloses) {
       {"GET /health_check HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 ", true},
       {"GET /health_check HTTP/1.0\r\n\r\n", "HTTP/1.0 200 ", true},
       {"GET /health_check HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", false},
+      // The first Connection field decides; "close" in a later one does not.
+      {"GET /health_check HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 ", false},
+      // A preflight or an unknown path with a body over the default limit.
+      {"OPTIONS /user HTTP/1.1\r\nHost: x\r\nOrigin: http://o\r\nAccess-Control-Request-Method: POST\r\n"
+       "Content-Length: 2097153\r\n\r\n",
+       "HTTP/1.1 404 ", true},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 2097153\r\n\r\n", "HTTP/1.1 404 ", true},
       // More than one content coding, in one field or over several.
       {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: zstd, zstd\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 415 ", true},
@@ -478,7 +496,7 @@ TEST(HttpServer, WaitingAsynchronousHandlersHoldNoWorker) {
   const std::string silent_url = "http://127.0.0.1:" + std::to_string(test::bound_port(silent)) + "/";
   std::atomic<int> started{0}, finished{0};
   Router router;
-  router.add_async("GET", "/wait", [&](const Request&, const RouteParams&) -> Task<Response> {
+  router.add("GET", "/wait", [&](const Request&, const RouteParams&) -> Task<Response> {
     ++started;
     ClientRequest call{"POST", silent_url, {}, "x", 20s};
     auto reply = co_await send_async(std::move(call));
@@ -515,14 +533,14 @@ TEST(HttpServer, WorkOnThreadsOfItsOwnHoldsNoWorker) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> started{0};
-  ServerOptions options{.threads = 1};
-  options.async_dispatch = [&](Request& req, bool) -> Task<Response> {
-    if (req.path == "/health") co_return Response::text(200, "ok");
-    if (req.path == "/throw") {
-      std::function<void()> fails = [] { throw std::runtime_error("boom"); };
-      co_await run_on_own_thread(std::move(fails));
-      co_return Response::empty(200);
-    }
+  Router router;
+  router.add("GET", "/health", [](const Request&, const RouteParams&) { return Response::text(200, "ok"); });
+  router.add("GET", "/throw", [](const Request&, const RouteParams&) -> Task<Response> {
+    std::function<void()> fails = [] { throw std::runtime_error("boom"); };
+    co_await run_on_own_thread(std::move(fails));
+    co_return Response::empty(200);
+  });
+  router.add("GET", "/block", [&](const Request&, const RouteParams&) -> Task<Response> {
     auto wait = [&] {
       ++started;
       released.wait();
@@ -530,8 +548,8 @@ TEST(HttpServer, WorkOnThreadsOfItsOwnHoldsNoWorker) {
     };
     std::string answer = co_await on_own_thread(std::move(wait));
     co_return Response::text(200, answer);
-  };
-  Server server(Router{}, options);
+  });
+  Server server(std::move(router), ServerOptions{.threads = 1});
   ASSERT_TRUE(server.start());
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
@@ -562,8 +580,8 @@ TEST(HttpServer, NoticesAClientThatLeavesWhileItsRequestIsHandled) {
   std::atomic<bool> stop_waiting{false};
   std::mutex mutex;
   std::map<std::string, bool> gone;  // by path: whether the client was seen to go
-  ServerOptions options{.threads = 1, .notice_client_gone = true};
-  options.async_dispatch = [&](Request& req, bool) -> Task<Response> {
+  Router router;
+  router.otherwise([&](const Request& req, const RouteParams&) -> Task<Response> {
     auto wait = [&] {
       while (!req.client_has_gone() && !stop_waiting) std::this_thread::sleep_for(5ms);
       return req.client_has_gone();
@@ -572,8 +590,8 @@ TEST(HttpServer, NoticesAClientThatLeavesWhileItsRequestIsHandled) {
     std::lock_guard lock(mutex);
     gone[req.path] = left;
     co_return Response::text(200, "late");
-  };
-  Server server(Router{}, options);
+  });
+  Server server(std::move(router), ServerOptions{.threads = 1, .notice_client_gone = true});
   ASSERT_TRUE(server.start());
   auto seen = [&](const std::string& path) {
     std::lock_guard lock(mutex);
@@ -601,7 +619,7 @@ TEST(HttpServer, NoticesAClientThatLeavesWhileItsRequestIsHandled) {
 
 TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {
   Router router;
-  router.add_async("GET", "/boom", [](const Request&, const RouteParams&) -> Task<Response> {
+  router.add("GET", "/boom", [](const Request&, const RouteParams&) -> Task<Response> {
     throw std::runtime_error("boom");
     co_return Response::empty(200);
   });
@@ -612,49 +630,80 @@ TEST(HttpServer, AsynchronousHandlerFailureAnswers500) {
   EXPECT_EQ(res->status, 500u);
 }
 
-TEST(HttpServer, DispatchTakesEveryRequestAsItArrived) {
-  std::mutex mutex;
-  std::vector<std::tuple<std::string, std::string, std::string, std::string, bool>> seen;
-  Router router;
-  router.add("GET", "/routed", [](const Request&, const RouteParams&) { return Response::text(200, "router"); });
-  ServerOptions options{.threads = 2, .allow_any_origin = true};
-  options.dispatch_body_limit = 1000;
-  options.dispatch = [&](Request& req, bool too_large) {
-    std::lock_guard lock(mutex);
-    seen.emplace_back(req.method, req.path, req.body, req.headers.get("Content-Encoding").value_or(""), too_large);
-    return Response::text(too_large ? 413 : 200, "mine");
+// The checks run on every request the server does not refuse itself, before
+// its route is looked up; a route may take its body as sent, over-long bodies
+// included; its `prepare` runs just before its handler.
+TEST(HttpServer, ChecksRunFirstAndRoutesMayTakeTheBodyAsSent) {
+  struct Seen {
+    std::string method, path, body, coding;
+    bool too_large;
+    bool operator==(const Seen&) const = default;
   };
-  Server server(std::move(router), options);
+  std::mutex mutex;
+  std::vector<std::string> checked;  // paths, in order
+  std::vector<Seen> seen;            // what the route's handler got
+  Router router;
+  router.check_first([&](Request& req) -> std::optional<Response> {
+    std::lock_guard lock(mutex);
+    checked.push_back(req.path);
+    if (req.headers.has("X-Refuse")) return Response::text(403, "refused");
+    return std::nullopt;
+  });
+  RouteOptions as_sent{.body_limit = 1000, .body_as_sent = true};
+  as_sent.prepare = [](Request& req) -> std::optional<Response> {
+    if (req.headers.has("X-Prepared")) return Response::text(409, "prepared");
+    return std::nullopt;
+  };
+  router.add("POST", "/raw", [&](const Request& req, const RouteParams&) {
+    std::lock_guard lock(mutex);
+    seen.push_back({req.method, req.path, req.body, req.headers.get("Content-Encoding").value_or(""), req.body_too_large});
+    return Response::text(req.body_too_large ? 413 : 200, "mine");
+  }, as_sent);
+  router.add("POST", "/small", [](const Request&, const RouteParams&) { return Response::text(200, "small"); },
+             RouteOptions{.body_limit = 1000});
+  Server server(std::move(router), ServerOptions{.threads = 2, .allow_any_origin = true});
   ASSERT_TRUE(server.start());
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto status = [&](std::string method, std::string target, HeaderList headers = {}, std::string body = {}) {
+    auto res = send(ClientRequest{std::move(method), base + target, std::move(headers), std::move(body), 10s});
+    EXPECT_TRUE(res) << res.error().message;
+    return res ? res->status : 0u;
+  };
 
-  // The router is not consulted, the path stays encoded, the body keeps its coding,
-  // and no cross-origin headers are added.
-  auto routed = send(ClientRequest{"GET", base + "/routed", {{"Origin", "http://x"}}, {}, 10s});
-  ASSERT_TRUE(routed);
-  EXPECT_EQ(routed->body, "mine");
-  for (const auto& [name, value] : routed->headers) EXPECT_FALSE(iequals(name, "Access-Control-Allow-Origin"));
+  // A check answers in the place of any route, and sees unknown paths too.
+  EXPECT_EQ(status("POST", "/raw", {{"X-Refuse", "1"}}, "x"), 403u);
+  EXPECT_EQ(status("GET", "/nowhere"), 404u);
+  // The body keeps its content coding, several codings are not refused, and `prepare` may answer.
   std::string packed = zstd_compress("{}");
-  auto posted = send(ClientRequest{"OPTIONS", base + "/a%2Fb%20c", {{"Content-Encoding", "zstd"}}, packed, 10s});
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->status, 200u);
+  EXPECT_EQ(status("POST", "/raw", {{"Content-Encoding", "zstd"}}, packed), 200u);
+  EXPECT_EQ(status("POST", "/raw", {{"Content-Encoding", "gzip, zstd"}}, "ab"), 200u);
+  EXPECT_EQ(status("POST", "/raw", {{"X-Prepared", "1"}}, "x"), 409u);
 
-  // A body beyond the limit is not read: the dispatch is told, and the connection closes after the answer.
-  {
+  // Over the limit: the route's handler is told and answers; with no route the
+  // answer is 404 after the checks; a route that leaves the body to the layer
+  // answers 413 before them. Each time the connection closes after the answer.
+  // (Without a route the limit is DEFAULT_BODY_LIMIT.)
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> over = {
+      {"/raw", 1001, "HTTP/1.1 413"}, {"/else", DEFAULT_BODY_LIMIT + 1, "HTTP/1.1 404"}, {"/small", 1001, "HTTP/1.1 413"}};
+  for (const auto& [path, length, answer] : over) {
     RawConnection conn(server.port());
-    conn.send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'z'));
+    conn.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+              std::string(1001, 'z'));
     auto res = conn.read_response();
-    ASSERT_TRUE(res);
-    EXPECT_TRUE(res->starts_with("HTTP/1.1 413")) << *res;
-    EXPECT_TRUE(conn.closed_by_peer());
+    ASSERT_TRUE(res) << path;
+    EXPECT_TRUE(res->starts_with(answer)) << *res;
+    if (path == "/small") {
+      EXPECT_NE(res->find(std::string(BODY_TOO_LARGE_TEXT)), std::string::npos) << *res;
+    }
+    EXPECT_TRUE(conn.closed_by_peer()) << path;
   }
   server.stop();
 
   std::lock_guard lock(mutex);
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], std::make_tuple(std::string("GET"), std::string("/routed"), std::string(), std::string(), false));
-  EXPECT_EQ(seen[1], std::make_tuple(std::string("OPTIONS"), std::string("/a%2Fb%20c"), packed, std::string("zstd"), false));
-  EXPECT_EQ(seen[2], std::make_tuple(std::string("POST"), std::string("/big"), std::string(), std::string(), true));
+  EXPECT_EQ(checked, (std::vector<std::string>{"/raw", "/nowhere", "/raw", "/raw", "/raw", "/raw", "/else"}));
+  EXPECT_EQ(seen, (std::vector<Seen>{{"POST", "/raw", packed, "zstd", false},
+                                     {"POST", "/raw", "ab", "gzip, zstd", false},
+                                     {"POST", "/raw", "", "", true}}));
 }
 
 // CPU time the process has used so far, in seconds (user and system).

@@ -476,7 +476,7 @@ TEST(OAuthRoundTrip, RoutesThroughServerLayer) {
   OAuthLogin oauth(settings);
   http::Router router;
   router.add("GET", "/oauth2/login", oauth2_login(oauth));
-  router.add_async("GET", "/oauth2/callback", oauth2_callback(oauth));
+  router.add("GET", "/oauth2/callback", oauth2_callback(oauth));
   http::Server server(std::move(router), http::ServerOptions{.port = 0, .threads = 2});
   ASSERT_TRUE(server.start().has_value());
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());

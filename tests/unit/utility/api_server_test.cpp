@@ -29,9 +29,9 @@ struct Sent {
 class ApiServerTest : public ::testing::Test {
  protected:
   ApiServerTest() {
-    app.auth_token = AuthToken{TOKEN};
-    app.guard_token = TOKEN;
-    app.port = PORT;
+    app->auth_token = AuthToken{TOKEN};
+    app->guard_token = TOKEN;
+    app->port = PORT;
   }
 
   static http::Request make(const Sent& s) {
@@ -48,12 +48,15 @@ class ApiServerTest : public ::testing::Test {
 
   http::Response send(const Sent& s) {
     http::Request req = make(s);
-    auto answer = http::run_blocking(handle_request(app, req, s.too_large));
+    req.body_too_large = s.too_large;
+    const auto match = router.match(req.method, req.path);
+    auto answer = http::run_blocking(router.respond(req, match));
     EXPECT_TRUE(answer) << answer.error().message;
     return answer ? *answer : http::Response{};
   }
 
-  AppData app;
+  std::shared_ptr<AppData> app = std::make_shared<AppData>();
+  http::Router router = make_router(app);
 };
 
 TEST_F(ApiServerTest, RouteTableInOrder) {
@@ -110,6 +113,21 @@ TEST_F(ApiServerTest, TheGuardRunsBeforeEveryRoute) {
             403u);
   EXPECT_EQ(send({.target = "/%61pi/status", .headers = {{"Host", "localhost"}}}).status, 401u);
   EXPECT_EQ(send({.method = "POST", .target = "/api/nothing", .headers = {{"Host", "localhost"}}}).status, 401u);
+}
+
+// The router would also take these for "/api/init-admin" and "/api/status";
+// without the leading "/" the guard asks for no cookie, so they must reach no route.
+TEST_F(ApiServerTest, APathWithoutItsLeadingSlashReachesNoRoute) {
+  auto posted = send({.method = "POST",
+                      .target = "api/init-admin",
+                      .headers = {{"Host", "localhost"}, {"Content-Type", "application/json"}},
+                      .body = R"({"username":"admin","password":"x"})"});
+  EXPECT_EQ(posted.status, 404u);
+  EXPECT_EQ(posted.body, "");
+  auto read = send({.target = "api/status", .headers = {{"Host", "localhost"}}});
+  auto file = serve_embedded("api/status");
+  EXPECT_EQ(read.status, file.status);
+  EXPECT_EQ(read.body, file.body);
 }
 
 TEST_F(ApiServerTest, RoutesMatchTheDecodedPath) {
