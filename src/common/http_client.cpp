@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -136,6 +137,7 @@ namespace {
 struct Address {
   std::string host;  // without brackets
   std::string port;
+  std::uint16_t port_number = 0;
   std::string authority;  // host[:port] as written, for the Host header
   std::string target;     // path and query; "/" when empty
 };
@@ -170,6 +172,7 @@ std::optional<Address> parse_http_url(std::string_view url) {
   if (a.host.empty() || ec != std::errc{} || at != port.data() + port.size() || number == 0 || number > 65535)
     return std::nullopt;
   a.port = std::string(port);
+  a.port_number = static_cast<std::uint16_t>(number);
   return a;
 }
 
@@ -198,10 +201,19 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   x->stream.expires_after(request.timeout);
   beast::error_code ec;
 
-  auto endpoints =
-      co_await x->resolver.async_resolve(address->host, address->port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
-  co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  // A numeric address is its own one endpoint, as the resolver would give it;
+  // a name is resolved (on the resolver's own thread).
+  beast::error_code not_numeric;
+  const auto literal = asio::ip::make_address(address->host, not_numeric);
+  if (!not_numeric) {
+    const tcp::endpoint endpoint(literal, address->port_number);
+    co_await x->stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    auto endpoints = co_await x->resolver.async_resolve(address->host, address->port,
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
+    co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return fail("Couldn't connect to server: " + describe(ec, request));
 
   auto& out = x->out;

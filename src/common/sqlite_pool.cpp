@@ -43,6 +43,13 @@ const Value* Row::get(std::string_view column) const {
 // One open database handle with its cache of prepared statements. Used by one
 // thread at a time (whoever holds it out of the pool).
 class Connection {
+  // A prepared statement kept for reuse, with its column names once read.
+  struct Cached {
+    std::string sql;
+    sqlite3_stmt* stmt;
+    std::shared_ptr<const std::vector<std::string>> columns;
+  };
+
  public:
   static constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
   // The step of the wait on a locked database: short and fixed, so a waiter
@@ -60,7 +67,7 @@ class Connection {
     sqlite3_busy_handler(db_, &Connection::on_busy, this);
   }
   ~Connection() {
-    for (auto& entry : cache_) sqlite3_finalize(entry.second);
+    for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
   }
   Connection(const Connection&) = delete;
@@ -123,7 +130,7 @@ class Connection {
     last_code_ = 0;
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    sqlite3_stmt* s = *stmt;
+    sqlite3_stmt* s = (*stmt)->stmt;
     if (read_only && !sqlite3_stmt_readonly(s)) {
       last_code_ = NOT_READ_ONLY;
       return fail("statement changes the database");
@@ -151,7 +158,7 @@ class Connection {
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return failed();
       if (!rows) continue;
-      if (!columns) columns = column_names(s);
+      if (!columns) columns = column_names(**stmt);
       rows->emplace_back(columns, row_values(s));
       if (first_only) break;
     }
@@ -196,10 +203,10 @@ class Connection {
     return 1;
   }
 
-  Result<sqlite3_stmt*> prepare(std::string_view sql) {
+  Result<Cached*> prepare(std::string_view sql) {
     if (auto it = index_.find(sql); it != index_.end()) {
       cache_.splice(cache_.begin(), cache_, it->second);
-      return it->second->second;
+      return &*it->second;
     }
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
@@ -219,13 +226,13 @@ class Connection {
       }
     }
     if (cache_.size() >= STATEMENT_CACHE_SIZE) {
-      sqlite3_finalize(cache_.back().second);
-      index_.erase(cache_.back().first);
+      sqlite3_finalize(cache_.back().stmt);
+      index_.erase(cache_.back().sql);
       cache_.pop_back();
     }
-    cache_.emplace_front(std::string(sql), s);
-    index_[cache_.front().first] = cache_.begin();
-    return s;
+    cache_.push_front(Cached{std::string(sql), s, nullptr});
+    index_[cache_.front().sql] = cache_.begin();
+    return &cache_.front();
   }
 
   static Status bind_value(sqlite3_stmt* s, int index, const Value& v) {
@@ -251,15 +258,29 @@ class Connection {
     return {};
   }
 
-  static std::shared_ptr<const std::vector<std::string>> column_names(sqlite3_stmt* s) {
+  // The statement's column names, kept with the cached statement for its
+  // next run; checked against the statement each time, as a change of the
+  // schema can change them (SQLite prepares the statement again then).
+  static const std::shared_ptr<const std::vector<std::string>>& column_names(Cached& cached) {
+    sqlite3_stmt* s = cached.stmt;
+    const int n = sqlite3_column_count(s);
+    const auto same = [&](const std::vector<std::string>& names) {
+      if (names.size() != static_cast<std::size_t>(n)) return false;
+      for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(s, i);
+        if (names[i] != (name ? name : "")) return false;
+      }
+      return true;
+    };
+    if (cached.columns && same(*cached.columns)) return cached.columns;
     auto names = std::make_shared<std::vector<std::string>>();
-    int n = sqlite3_column_count(s);
     names->reserve(n);
     for (int i = 0; i < n; ++i) {
       const char* name = sqlite3_column_name(s, i);
       names->emplace_back(name ? name : "");
     }
-    return names;
+    cached.columns = std::move(names);
+    return cached.columns;
   }
 
   static std::vector<Value> row_values(sqlite3_stmt* s) {
@@ -301,7 +322,7 @@ class Connection {
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_until_{};
   int last_code_ = 0;
-  using CacheList = std::list<std::pair<std::string, sqlite3_stmt*>>;
+  using CacheList = std::list<Cached>;
   CacheList cache_;  // most recently used first
   // Keys view the statement texts held in cache_ (list nodes never move).
   std::unordered_map<std::string_view, CacheList::iterator> index_;
@@ -655,6 +676,10 @@ Task<Result<std::vector<Row>>> Pool::co_read(std::string_view sql, const std::ve
   std::vector<Row> rows;
   Result<std::int64_t> done = 0;
   ReadNow now = try_read_now(sql, params, rows, first_only, done);
+  if (now == ReadNow::Done) {
+    if (!done) co_return std::unexpected(done.error());
+    co_return rows;
+  }
   bool read_only = true;
   Job job = [&](Result<Lease>& lease) {
     if (!lease) {
