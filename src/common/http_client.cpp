@@ -6,8 +6,11 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -182,6 +185,35 @@ std::string describe(const beast::error_code& ec, const ClientRequest& request) 
   return ec.message();
 }
 
+// A connection to a loopback address: the handshake (or the refusal) is over
+// when the connect call returns, so it is looked at at once rather than after
+// a turn through the reactor. True when the connection was made or failed
+// (`ec` tells which); false when it is still under way, with the socket
+// closed again so that the caller connects the usual way.
+bool connect_at_once(tcp::socket& socket, const tcp::endpoint& endpoint, beast::error_code& ec) {
+  if (!endpoint.address().is_loopback()) return false;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return true;
+  const int fd = socket.native_handle();
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return true;
+  if (errno != EINPROGRESS) {
+    ec.assign(errno, boost::system::system_category());
+    return true;
+  }
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) == 1) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) ec.assign(error, boost::system::system_category());
+    return true;
+  }
+  beast::error_code ignored;
+  socket.close(ignored);
+  return false;
+}
+
 }  // namespace
 
 // The objects of one exchange, together on the heap.
@@ -207,7 +239,8 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   const auto literal = asio::ip::make_address(address->host, not_numeric);
   if (!not_numeric) {
     const tcp::endpoint endpoint(literal, address->port_number);
-    co_await x->stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (!connect_at_once(x->stream.socket(), endpoint, ec))
+      co_await x->stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
   } else {
     auto endpoints = co_await x->resolver.async_resolve(address->host, address->port,
                                                         asio::redirect_error(asio::use_awaitable, ec));
