@@ -6,9 +6,13 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -136,6 +140,7 @@ namespace {
 struct Address {
   std::string host;  // without brackets
   std::string port;
+  std::uint16_t port_number = 0;
   std::string authority;  // host[:port] as written, for the Host header
   std::string target;     // path and query; "/" when empty
 };
@@ -170,6 +175,7 @@ std::optional<Address> parse_http_url(std::string_view url) {
   if (a.host.empty() || ec != std::errc{} || at != port.data() + port.size() || number == 0 || number > 65535)
     return std::nullopt;
   a.port = std::string(port);
+  a.port_number = static_cast<std::uint16_t>(number);
   return a;
 }
 
@@ -177,6 +183,35 @@ std::string describe(const beast::error_code& ec, const ClientRequest& request) 
   if (ec == beast::error::timeout)
     return "Timeout was reached: no complete reply within " + std::to_string(request.timeout.count()) + " ms";
   return ec.message();
+}
+
+// A connection to a loopback address: the handshake (or the refusal) is over
+// when the connect call returns, so it is looked at at once rather than after
+// a turn through the reactor. True when the connection was made or failed
+// (`ec` tells which); false when it is still under way, with the socket
+// closed again so that the caller connects the usual way.
+bool connect_at_once(tcp::socket& socket, const tcp::endpoint& endpoint, beast::error_code& ec) {
+  if (!endpoint.address().is_loopback()) return false;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return true;
+  const int fd = socket.native_handle();
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return true;
+  if (errno != EINPROGRESS) {
+    ec.assign(errno, boost::system::system_category());
+    return true;
+  }
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) == 1) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) ec.assign(error, boost::system::system_category());
+    return true;
+  }
+  beast::error_code ignored;
+  socket.close(ignored);
+  return false;
 }
 
 // The objects of one exchange, together on the heap.
@@ -198,10 +233,20 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   x->stream.expires_after(request.timeout);
   beast::error_code ec;
 
-  auto endpoints =
-      co_await x->resolver.async_resolve(address->host, address->port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
-  co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  // A numeric address is its own one endpoint, as the resolver would give it;
+  // a name is resolved (on the resolver's own thread).
+  beast::error_code not_numeric;
+  const auto literal = asio::ip::make_address(address->host, not_numeric);
+  if (!not_numeric) {
+    const tcp::endpoint endpoint(literal, address->port_number);
+    if (!connect_at_once(x->stream.socket(), endpoint, ec))
+      co_await x->stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    auto endpoints = co_await x->resolver.async_resolve(address->host, address->port,
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("Could not resolve host: " + address->host + ": " + ec.message());
+    co_await x->stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return fail("Couldn't connect to server: " + describe(ec, request));
 
   auto& out = x->out;

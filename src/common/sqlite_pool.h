@@ -97,6 +97,8 @@ class Row {
   const Value* get(std::string_view column) const;
   const std::vector<std::string>& columns() const { return *columns_; }
   const std::vector<Value>& values() const { return values_; }
+  // The values to take from (e.g. moving texts out of a row read once).
+  std::vector<Value>& values() { return values_; }
 
  private:
   std::shared_ptr<const std::vector<std::string>> columns_;

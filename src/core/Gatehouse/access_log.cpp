@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Gatehouse/list_answer.h"
 #include "Gatehouse/records.h"
 #include "common/console.h"
 #include "common/datetime.h"
@@ -27,6 +28,27 @@ nlohmann::json create_log_record(std::string_view level, std::string_view user, 
   return record;
 }
 
+std::string log_record_line(std::string_view level, std::string_view user, std::string_view body) {
+  using list_writer::append_string;
+  const std::string timestamp = format_rfc3339(now_utc());
+  const std::string host = platform::host_name();
+  std::string line;
+  line.reserve(320 + body.size());
+  // The keys in ascending byte order, as the generic writer puts them.
+  line += "{\"body\":";
+  append_string(line, body);
+  line += ",\"category\":\"gatehouse-api\",\"channel_authorization\":\"\",\"edge_id\":\"\",\"event\":\"\",\"host\":";
+  append_string(line, is_valid_utf8(host) ? std::string_view(host) : std::string_view("unknown"));
+  line += ",\"initiator_end\":\"\",\"level\":";
+  append_string(line, level);
+  line += ",\"port\":\"\",\"protocol\":\"\",\"responder_end\":\"\",\"timestamp\":";
+  append_string(line, timestamp);
+  line += ",\"user\":";
+  append_string(line, user);
+  line += "}\n";
+  return line;
+}
+
 std::string ingest_url(std::string_view base) { return std::string(base) + "/api/v1/orvane/ingest"; }
 
 LogStoreShipper::LogStoreShipper(std::string base_url) : ingest_url_(gatehouse::ingest_url(base_url)) {}
@@ -36,7 +58,7 @@ http::Task<void> LogStoreShipper::log(std::string level, std::string user, std::
   request.method = "POST";
   request.url = ingest_url_;
   request.headers.emplace_back("Content-Type", "application/x-ndjson");
-  request.body = dump(create_log_record(level, user, body)) + '\n';
+  request.body = log_record_line(level, user, body);
   request.timeout = LOG_POST_TIME_LIMIT;
   auto reply = co_await http::send_async(std::move(request));
   if (!reply) console_error("Log ingestion failed: " + reply.error().message);

@@ -41,6 +41,11 @@ struct RequestLine {
 // The record's JSON object (13 keys, all strings, written in sorted order).
 nlohmann::json create_log_record(std::string_view level, std::string_view user, std::string_view body);
 
+// The record as one NDJSON line: the compact JSON text of create_log_record
+// (the same bytes the generic JSON writer gives) and a line feed, written
+// without building the object.
+std::string log_record_line(std::string_view level, std::string_view user, std::string_view body);
+
 // The ingest address under a log store's base address, e.g. "http://127.0.0.1:7280":
 // the base unchanged, then "/api/v1/orvane/ingest" (a base ending in "/" gives two slashes).
 std::string ingest_url(std::string_view base);

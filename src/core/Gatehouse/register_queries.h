@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -46,7 +47,7 @@ db::Task<Result<std::vector<R>>> fetch_all(db::Pool& pool, std::string_view pref
                                            const std::vector<db::Value>& params) {
   auto rows = co_await pool.co_query(sql, params);
   if (!rows) co_return std::unexpected(prefixed(prefix, rows.error()));
-  auto records = read_rows<R>(*rows);
+  auto records = read_rows<R>(std::move(*rows));
   if (!records) co_return std::unexpected(prefixed(prefix, records.error()));
   co_return std::move(*records);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace orvane::gatehouse::detail {
@@ -47,13 +48,18 @@ Status read_integer(const db::Value& v, std::string_view column, std::optional<I
 
 }  // namespace
 
-const db::Value* find_column(const db::Row& row, std::string_view column) {
+std::size_t column_index(const db::Row& row, std::string_view column) {
   const auto& names = row.columns();
-  const auto& values = row.values();
-  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    if (names[i] == column) return &values[i];
+  const std::size_t n = std::min(names.size(), row.values().size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (names[i] == column) return i;
   }
-  return nullptr;
+  return NO_COLUMN;
+}
+
+const db::Value* find_column(const db::Row& row, std::string_view column) {
+  const std::size_t i = column_index(row, column);
+  return i == NO_COLUMN ? nullptr : &row.values()[i];
 }
 
 std::string column_not_found(std::string_view column) {
@@ -71,6 +77,14 @@ Status read_column(const db::Value& v, std::string_view column, std::optional<st
     out = *s;
     return {};
   });
+}
+
+Status read_column(db::Value&& v, std::string_view column, std::optional<std::string>& out) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    out = std::move(*s);
+    return {};
+  }
+  return read_column(static_cast<const db::Value&>(v), column, out);
 }
 
 Status read_column(const db::Value& v, std::string_view column, std::optional<bool>& out) {

@@ -13,10 +13,14 @@
 //     found Y"), and so does an integer out of the member's range.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +51,21 @@ Status read_column(const db::Value& v, std::string_view column, T& out) {
   return {};
 }
 
+// A text value moved into a text field; every other case reads as a copy would.
+Status read_column(db::Value&& v, std::string_view column, std::optional<std::string>& out);
+template <class T>
+Status read_column(db::Value&& v, std::string_view column, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    std::optional<std::string> value;
+    if (auto s = read_column(std::move(v), column, value); !s) return s;
+    if (!value) return fail(unexpected_null(column));
+    out = std::move(*value);
+    return {};
+  } else {
+    return read_column(static_cast<const db::Value&>(v), column, out);
+  }
+}
+
 // One column of a row read field by field: the column must exist; a NULL
 // fails for a required member and reads as absent for an optional one.
 template <class T>
@@ -61,35 +80,90 @@ Status read_optional(const db::Row& row, std::string_view column, std::optional<
 }
 }  // namespace detail
 
+namespace detail {
+inline constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
+
+// The place of `column` among the row's columns (the first of that name), or NO_COLUMN.
+std::size_t column_index(const db::Row& row, std::string_view column);
+
+// Where each field of R stands among a row's columns; rows of one statement
+// share their column names, so one look-up serves them all.
 template <class R>
-Result<R> read_row(const db::Row& row) {
+using ColumnPlaces = std::array<std::size_t, field_count<R>>;
+
+template <class R>
+ColumnPlaces<R> column_places(const db::Row& row) {
+  ColumnPlaces<R> places{};
+  for_each_field_indexed<R>([&](const auto& f, std::size_t i) {
+    places[i] = f.column == Column::None ? NO_COLUMN : column_index(row, f.name);
+  });
+  return places;
+}
+
+// Reads the fields of R from `values` at `places`; with Take, text values are
+// moved out of the row instead of copied.
+template <class R, bool Take, class Values>
+Result<R> read_placed(Values& values, const ColumnPlaces<R>& places) {
   R out{};
   Status status;
-  all_fields<R>([&](const auto& f) {
-    if (f.column == Column::None) return true;
-    const db::Value* v = detail::find_column(row, f.name);
-    if (v == nullptr) {
-      if (f.column == Column::Optional) return true;
-      status = fail(detail::column_not_found(f.name));
-      return false;
-    }
-    status = detail::read_column(*v, f.name, out.*(f.member));
-    return status.has_value();
-  });
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto one = [&](const auto& f, std::size_t place) {
+      if (f.column == Column::None) return true;
+      if (place == NO_COLUMN) {
+        if (f.column == Column::Optional) return true;
+        status = fail(column_not_found(f.name));
+        return false;
+      }
+      if constexpr (Take)
+        status = read_column(std::move(values[place]), f.name, out.*(f.member));
+      else
+        status = read_column(values[place], f.name, out.*(f.member));
+      return status.has_value();
+    };
+    (one(std::get<I>(Describe<R>::fields), places[I]) && ...);
+  }(std::make_index_sequence<field_count<R>>{});
   if (!status) return std::unexpected(status.error());
   return out;
 }
 
-template <class R>
-Result<std::vector<R>> read_rows(const std::vector<db::Row>& rows) {
+template <class R, bool Take, class Rows>
+Result<std::vector<R>> read_all(Rows& rows) {
   std::vector<R> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto r = read_row<R>(row);
+  const std::vector<std::string>* names = nullptr;
+  ColumnPlaces<R> places{};
+  for (auto& row : rows) {
+    if (names != &row.columns()) {
+      names = &row.columns();
+      places = column_places<R>(row);
+    }
+    auto r = [&] {
+      if constexpr (Take)
+        return read_placed<R, true>(row.values(), places);
+      else
+        return read_placed<R, false>(row.values(), places);
+    }();
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
   return out;
+}
+}  // namespace detail
+
+template <class R>
+Result<R> read_row(const db::Row& row) {
+  return detail::read_placed<R, false>(row.values(), detail::column_places<R>(row));
+}
+
+template <class R>
+Result<std::vector<R>> read_rows(const std::vector<db::Row>& rows) {
+  return detail::read_all<R, false>(rows);
+}
+
+// The same, moving the texts out of `rows` (left with empty texts).
+template <class R>
+Result<std::vector<R>> read_rows(std::vector<db::Row>&& rows) {
+  return detail::read_all<R, true>(rows);
 }
 
 }  // namespace orvane::gatehouse

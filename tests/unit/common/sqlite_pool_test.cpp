@@ -226,6 +226,27 @@ TEST_F(SqlitePoolTest, CachedStatementsRebindEachRun) {
   }
 }
 
+// A cached "SELECT *" names the columns the table has at each run: after a
+// column is added (by this pool or by another connection) or renamed.
+TEST_F(SqlitePoolTest, CachedStatementNamesTheColumnsAfterASchemaChange) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool->execute("INSERT INTO t (k, v) VALUES ('a', 1)"));
+  const std::string sql = "SELECT * FROM t";
+  auto columns = [&] {
+    auto row = pool->query_optional(sql);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (**row).columns() : std::vector<std::string>{};
+  };
+  EXPECT_EQ(columns(), (std::vector<std::string>{"k", "v"}));
+  ASSERT_TRUE(pool->execute_script("ALTER TABLE t ADD COLUMN w"));
+  EXPECT_EQ(columns(), (std::vector<std::string>{"k", "v", "w"}));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "ALTER TABLE t RENAME COLUMN w TO x", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(columns(), (std::vector<std::string>{"k", "v", "x"}));
+}
+
 // A second connection, as another process would hold it, with the whole
 // database locked until release() or its end.
 class ExclusiveLock {

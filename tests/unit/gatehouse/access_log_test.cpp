@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Gatehouse/record_json.h"
 #include "common/http_client.h"
 #include "common/http_server.h"
 #include "support/process.h"
@@ -113,6 +114,28 @@ TEST(LogRecord, ThirteenStringKeysInSortedOrder) {
   EXPECT_TRUE(std::regex_match(record["timestamp"].get<std::string>(),
                                std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << record["timestamp"];
+}
+
+// The shipped line is the generic writer's text of the record, for texts
+// that need escapes, carry non-ASCII letters or are not UTF-8 at all.
+TEST(LogRecord, LineIsTheGenericWritersTextOfTheRecord) {
+  const std::string bodies[] = {
+      "method: GET, path: /user, query: limit=50, user_id: sub, client: 127.0.0.1:1, status_code: 200 OK",
+      "quote \" backslash \\ slash / tab \t line\nfeed \r \b \f \x01 \x1f \x7f",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "broken \xff\xfe text \xc3",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string line = log_record_line("ERROR", "caf\xc3\xa9 \"user\"", body);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    nlohmann::json record = create_log_record("ERROR", "caf\xc3\xa9 \"user\"", body);
+    const nlohmann::json shipped = nlohmann::json::parse(line);
+    record["timestamp"] = shipped["timestamp"];  // the two were made a moment apart
+    EXPECT_EQ(line, dump(record) + "\n");
+  }
 }
 
 TEST(LogShipping, IngestAddress) {

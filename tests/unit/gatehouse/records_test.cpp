@@ -160,6 +160,47 @@ TEST(Records, RequiredFieldsRefuseNull) {
   EXPECT_EQ(missing.error().message, "no column found for name: note");
 }
 
+// Rows read together: the places of the columns are found once per column
+// set (rows of one statement share theirs; a row with another set is read by
+// its own names); copying and moving the texts out give the same records.
+TEST(Records, ReadRowsFollowsEachRowsColumns) {
+  const auto shared = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"name", "flag", "note"});
+  const std::string long_text(100, 'x');
+  auto make_rows = [&] {
+    std::vector<db::Row> rows;
+    rows.emplace_back(shared, std::vector<db::Value>{std::string("a"), std::int64_t{1}, long_text});
+    rows.emplace_back(shared, std::vector<db::Value>{std::string("b"), std::int64_t{0}, db::Null{}});
+    rows.push_back(row({"note", "extra", "flag", "name"}, {std::string("n"), std::int64_t{7}, std::int64_t{1}, long_text}));
+    return rows;
+  };
+  const auto rows = make_rows();
+  auto copied = read_rows<Required>(rows);
+  auto moved = read_rows<Required>(make_rows());
+  for (auto* read : {&copied, &moved}) {
+    ASSERT_TRUE(*read) << read->error().message;
+    ASSERT_EQ((*read)->size(), 3u);
+    const auto& r = **read;
+    EXPECT_EQ(r[0].name, "a");
+    EXPECT_TRUE(r[0].flag);
+    EXPECT_EQ(r[0].note, long_text);
+    EXPECT_EQ(r[1].name, "b");
+    EXPECT_FALSE(r[1].flag);
+    EXPECT_FALSE(r[1].note);
+    EXPECT_EQ(r[2].name, long_text);
+    EXPECT_TRUE(r[2].flag);
+    EXPECT_EQ(r[2].note, "n");
+  }
+  // The first failing row ends the read with its text, either way.
+  auto failing = [&] {
+    auto rows = make_rows();
+    rows.emplace_back(shared, std::vector<db::Value>{db::Null{}, std::int64_t{1}, db::Null{}});
+    return rows;
+  };
+  const auto bad = failing();
+  EXPECT_EQ(read_rows<Required>(bad).error().message, "error decoding column \"name\": unexpected null");
+  EXPECT_EQ(read_rows<Required>(failing()).error().message, "error decoding column \"name\": unexpected null");
+}
+
 TEST(Records, CountReadsNullAsZero) {
   EXPECT_EQ(read_row<Count>(row({"count"}, {db::Null{}}))->count, 0);
   EXPECT_EQ(read_row<Count>(row({"count"}, {std::int64_t{42}}))->count, 42);
