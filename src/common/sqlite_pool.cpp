@@ -306,10 +306,10 @@ void Pool::post_write(std::move_only_function<void()> run) {
   ++st.queued_writes;
   st.writes->post([&st, run = std::move(run)]() mutable {
     run();
-    {
-      std::lock_guard done(st.mutex);
-      --st.queued_writes;
-    }
+    // Notified under the lock: once the count reaches zero the pool may be
+    // destroyed, condition variable included, as soon as the lock is free.
+    std::lock_guard done(st.mutex);
+    --st.queued_writes;
     st.writes_done.notify_all();
   });
 }
