@@ -11,8 +11,8 @@ set -euo pipefail
 cat "$root/install/schema.sql" "$root/install/seed.sql" | sqlite3 -bail "$work/orvane-center.db"
 start_log_store "$work/log_port" --record /dev/null
 # Not in a command substitution: the server's id must reach this shell's list.
-start_gatehouse locked "$(cat "$work/log_port")" >"$work/port"
-base="http://127.0.0.1:$(cat "$work/port")"
+start_gatehouse locked "$(cat "$work/log_port")" port
+base="http://127.0.0.1:$port"
 token="$(session_token bench.user.orvane.local '["console-access","user-operation"]')"
 curl -sf -o /dev/null "$base/health_check" || { echo "the server does not answer"; exit 1; }
 
