@@ -123,8 +123,11 @@ class Manual : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "docs");
     places_ = {dir_ / "bin" / "orvane_center_utility", dir_ / "docs" / "user_manual.html"};
-    // An opener that notes which file it was asked to open.
-    write_file(dir_ / "opener", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir_ / "opened").string() + "\"\n");
+    // An opener that notes which file it was asked to open. The note appears
+    // whole: written beside, then renamed into place.
+    const std::string note = (dir_ / "opened").string();
+    write_file(dir_ / "opener",
+               "#!/bin/sh\nprintf '%s' \"$1\" > \"" + note + ".tmp\" && mv \"" + note + ".tmp\" \"" + note + "\"\n");
     ::chmod((dir_ / "opener").c_str(), 0755);
     ::setenv(platform::SHELL_OPEN_PATH_VARIABLE, (dir_ / "opener").c_str(), 1);
   }
