@@ -400,6 +400,70 @@ Task<Result<std::vector<Row>>> Pool::co_read(std::string_view sql, const std::ve
   co_return rows;
 }
 
+// ---- Read transactions.
+
+bool Pool::run_snapshot(Connection& conn, SnapshotJob& job) {
+  // A deferred BEGIN takes no lock: the first statement takes the shared lock
+  // and the transaction keeps it, so only that statement can find the
+  // database locked.
+  if (auto begun = conn.run("BEGIN", NO_PARAMS, nullptr); !begun) {
+    Result<Snapshot*> failed = std::unexpected(begun.error());
+    job(failed);
+    return true;
+  }
+  Snapshot snapshot(conn);
+  Result<Snapshot*> begun = &snapshot;
+  job(begun);
+  if (snapshot.busy_) {
+    conn.reset_transaction();
+    return false;
+  }
+  // Ending a read transaction releases the shared lock and never waits; a
+  // failure leaves it to release(), which rolls back.
+  (void)conn.run("COMMIT", NO_PARAMS, nullptr);
+  return true;
+}
+
+Task<void> Pool::read_snapshot(SnapshotJob job) {
+  if (auto conn = take_idle()) {
+    conn->set_no_wait(true);
+    const bool done = run_snapshot(*conn, job);
+    release(std::move(conn));
+    if (done) co_return;
+  }
+  // Locked, or every connection in use: from the start on the read threads, which wait.
+  co_await on_read_threads([&job](Result<Lease>& lease) {
+    if (!lease) {
+      Result<Snapshot*> failed = std::unexpected(lease.error());
+      job(failed);
+      return;
+    }
+    (void)run_snapshot(*lease->conn_, job);
+  });
+}
+
+Result<std::int64_t> Pool::Snapshot::run(std::string_view sql, const std::vector<Value>& params,
+                                         std::vector<Row>* rows, bool first_only) {
+  auto done = conn_.run(sql, params, rows, first_only, /*read_only=*/true);
+  if (!done && conn_.busy()) busy_ = true;
+  return done;
+}
+
+Result<std::vector<Row>> Pool::Snapshot::query(std::string_view sql, const std::vector<Value>& params) {
+  std::vector<Row> rows;
+  auto done = run(sql, params, &rows, /*first_only=*/false);
+  if (!done) return std::unexpected(done.error());
+  return rows;
+}
+
+Result<std::optional<Row>> Pool::Snapshot::query_optional(std::string_view sql, const std::vector<Value>& params) {
+  std::vector<Row> rows;
+  auto done = run(sql, params, &rows, /*first_only=*/true);
+  if (!done) return std::unexpected(done.error());
+  if (rows.empty()) return std::optional<Row>{};
+  return std::optional<Row>{std::move(rows.front())};
+}
+
 Task<Result<std::vector<Row>>> Pool::co_query(std::string_view sql, const std::vector<Value>& params) {
   return co_read(sql, params, /*first_only=*/false);
 }

@@ -14,6 +14,11 @@
 //   auto rows = co_await pool.co_query(SQL, values);           // Result<std::vector<Row>>
 //   auto row = co_await pool.co_query_optional(SQL, values);   // Result<std::optional<Row>>
 //   auto changed = co_await pool.co_execute(SQL, values);      // Result<std::int64_t>
+//   auto page = co_await pool.co_read_snapshot([&](db::Pool::Snapshot& read) -> Result<T> {
+//     auto count = read.query_optional(COUNT_SQL, values);   // both statements see one
+//     auto rows = read.query(ROWS_SQL, values);              // state of the database
+//     ...
+//   });
 //   auto done = co_await pool.co_transaction([&](db::Pool::Lease& tx) -> Status {
 //     if (auto begun = tx.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
 //     ...statements on tx...
@@ -25,6 +30,14 @@
 //   hand-off); otherwise they move to the pool's read threads, which wait.
 //   A statement that changes the database given to them goes to the write
 //   queue instead.
+// - co_read_snapshot runs its function with a read transaction on one
+//   connection, so its statements see one state of the database (one lock,
+//   one check for changes by others). Like a single read it runs at once on
+//   the calling thread when it can; when the database is locked there, the
+//   transaction is ended and the function is called again from the start on
+//   the read threads, which wait. So the function must only read through
+//   its Snapshot (a statement that would change the database fails) and must
+//   keep nothing of an earlier call.
 // - Writes (co_execute, co_transaction, and the blocking execute and
 //   execute_script) take turns in arrival order on one queue per database
 //   file, shared by every pool of the process on that file; so only another
@@ -178,6 +191,22 @@ class Pool {
   // acquire_timeout of the options).
   Result<Lease> acquire();
 
+  // The statements of one read transaction (co_read_snapshot); statements
+  // that would change the database are refused.
+  class Snapshot {
+   public:
+    Result<std::vector<Row>> query(std::string_view sql, const std::vector<Value>& params = {});
+    Result<std::optional<Row>> query_optional(std::string_view sql, const std::vector<Value>& params = {});
+
+   private:
+    friend class Pool;
+    explicit Snapshot(Connection& conn) : conn_(conn) {}
+    Result<std::int64_t> run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows,
+                             bool first_only);
+    Connection& conn_;
+    bool busy_ = false;  // a statement found the database locked (and did not wait)
+  };
+
   // ---- Awaited API (see the top of this file).
   Task<Result<std::vector<Row>>> co_query(std::string_view sql, const std::vector<Value>& params);
   Task<Result<std::vector<Row>>> co_query(std::string_view sql);
@@ -200,6 +229,22 @@ class Pool {
             return f(*lease);
           });
     }
+  }
+
+  // `f(Snapshot&)` in one read transaction (see the top of this file); gives
+  // what `f` gave, a Result or Status, or the failure to get a connection or
+  // to begin the transaction.
+  template <class F>
+  auto co_read_snapshot(F f) -> Task<std::invoke_result_t<F&, Snapshot&>> {
+    using R = std::invoke_result_t<F&, Snapshot&>;
+    std::optional<R> out;
+    co_await read_snapshot([&](Result<Snapshot*>& snapshot) {
+      if (snapshot)
+        out.emplace(f(**snapshot));
+      else
+        out.emplace(std::unexpected(snapshot.error()));
+    });
+    co_return std::move(*out);
   }
 
   // Connections opened so far, and callers currently waiting for one.
@@ -235,6 +280,11 @@ class Pool {
   ReadNow try_read_now(std::string_view sql, const std::vector<Value>& params, std::vector<Row>& rows,
                        bool first_only, Result<std::int64_t>& done);
   Task<Result<std::vector<Row>>> co_read(std::string_view sql, const std::vector<Value>& params, bool first_only);
+  using SnapshotJob = std::function<void(Result<Snapshot*>&)>;
+  // `job` with a snapshot on `conn`: begun, run and ended. Returns false,
+  // with the transaction ended, when a statement found the database locked.
+  static bool run_snapshot(Connection& conn, SnapshotJob& job);
+  Task<void> read_snapshot(SnapshotJob job);
   // An idle connection that needs no opening, or null.
   std::unique_ptr<Connection> take_idle();
   // Takes a connection back from a lease; an open transaction is rolled back.

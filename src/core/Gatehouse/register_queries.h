@@ -52,10 +52,20 @@ db::Task<Result<std::vector<R>>> fetch_all(db::Pool& pool, std::string_view pref
   co_return std::move(*records);
 }
 
-// The column "count" of the statement's first row; a statement that gives no
-// row fails as well.
-db::Task<Result<std::int64_t>> fetch_count(db::Pool& pool, std::string_view prefix, std::string_view sql,
-                                           const std::vector<db::Value>& params);
+// The same two reads within one read transaction (db::Pool::co_read_snapshot):
+// every row as R, and the column "count" of the statement's first row (a
+// statement that gives no row fails as well).
+template <class R>
+Result<std::vector<R>> read_all(db::Pool::Snapshot& read, std::string_view prefix, std::string_view sql,
+                                const std::vector<db::Value>& params) {
+  auto rows = read.query(sql, params);
+  if (!rows) return std::unexpected(prefixed(prefix, rows.error()));
+  auto records = read_rows<R>(std::move(*rows));
+  if (!records) return std::unexpected(prefixed(prefix, records.error()));
+  return std::move(*records);
+}
+Result<std::int64_t> read_count(db::Pool::Snapshot& read, std::string_view prefix, std::string_view sql,
+                                const std::vector<db::Value>& params);
 
 // One page of a list and the number of rows that match its filters.
 template <class R>
@@ -65,7 +75,7 @@ struct Page {
 };
 
 // The two statements of a list, count first; the rows are not read when the
-// count fails. No transaction: the two may see different tables.
+// count fails. Both run in one read transaction, so they see the same rows.
 struct PageStatements {
   std::string_view count_sql;
   const std::vector<db::Value>& count_values;
@@ -75,13 +85,27 @@ struct PageStatements {
   std::string_view row_error;    // e.g. "Error fetching Users: "
 };
 
-template <class R>
-db::Task<Result<Page<R>>> fetch_page(db::Pool& pool, const PageStatements& s) {
-  auto total = co_await fetch_count(pool, s.count_error, s.count_sql, s.count_values);
-  if (!total) co_return std::unexpected(total.error());
-  auto rows = co_await fetch_all<R>(pool, s.row_error, s.row_sql, s.row_values);
-  if (!rows) co_return std::unexpected(rows.error());
-  co_return Page<R>{*total, std::move(*rows)};
+// Nothing more to read with a page.
+struct NoFollowUp {
+  template <class R>
+  void operator()(db::Pool::Snapshot&, const Page<R>&) const {}
+};
+
+// The page; then, in the same read transaction, `follow_up(snapshot, page)`
+// for what the answer needs besides (its failures are its own to handle).
+// `follow_up` may be called more than once (db::Pool::co_read_snapshot) and
+// must start from nothing each time.
+template <class R, class FollowUp = NoFollowUp>
+db::Task<Result<Page<R>>> fetch_page(db::Pool& pool, const PageStatements& s, FollowUp follow_up = {}) {
+  co_return co_await pool.co_read_snapshot([&s, &follow_up](db::Pool::Snapshot& read) -> Result<Page<R>> {
+    auto total = read_count(read, s.count_error, s.count_sql, s.count_values);
+    if (!total) return std::unexpected(total.error());
+    auto rows = read_all<R>(read, s.row_error, s.row_sql, s.row_values);
+    if (!rows) return std::unexpected(rows.error());
+    Page<R> page{*total, std::move(*rows)};
+    follow_up(read, page);
+    return page;
+  });
 }
 
 }  // namespace orvane::gatehouse

@@ -358,6 +358,75 @@ TEST_F(SqlitePoolTest, QueuedWriteWaitsForAnotherProcessesLockWithoutHoldingTheW
   EXPECT_EQ(count_of(*pool), Value{std::int64_t{2}});
 }
 
+// Two counts of t read in one snapshot.
+struct TwoCounts {
+  Value first, second;
+};
+Result<TwoCounts> two_counts(Pool::Snapshot& read, const std::function<void()>& between = [] {}) {
+  auto first = read.query_optional("SELECT count(*) FROM t");
+  if (!first) return std::unexpected(first.error());
+  between();
+  auto second = read.query_optional("SELECT count(*) FROM t");
+  if (!second) return std::unexpected(second.error());
+  if (!*first || !*second) return fail("no count");
+  return TwoCounts{(*first)->values()[0], (*second)->values()[0]};
+}
+
+TEST_F(SqlitePoolTest, ReadSnapshotWaitsForAnotherProcessesLockWithoutHoldingTheWorker) {
+  auto pool = open(2);
+  ASSERT_TRUE(pool->execute("INSERT INTO t (k) VALUES ('a')"));
+  Worker worker;
+  ExclusiveLock lock(path_);
+  auto read = worker.spawn(pool->co_read_snapshot([](Pool::Snapshot& read) { return two_counts(read); }));
+  // The snapshot waits on the read threads, and meanwhile the worker serves other work.
+  ASSERT_TRUE(wait_until([&] { return pool->busy_waits() >= 1; }));
+  EXPECT_TRUE(worker.answers());
+  lock.release();
+  auto counts = read.get();
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->first, Value{std::int64_t{1}});
+  EXPECT_EQ(counts->second, Value{std::int64_t{1}});
+}
+
+TEST_F(SqlitePoolTest, ReadSnapshotSeesOneStateOfTheDatabase) {
+  auto pool = open(2);
+  ASSERT_TRUE(pool->execute("INSERT INTO t (k) VALUES ('a')"));
+  // Another process's write, begun before the snapshot and committed between its two reads.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t (k) VALUES ('b')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  int commit_between = SQLITE_OK;
+  Worker worker;
+  auto counts = worker
+                    .spawn(pool->co_read_snapshot([&](Pool::Snapshot& read) {
+                      return two_counts(read, [&] {
+                        commit_between = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+                      });
+                    }))
+                    .get();
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->first, Value{std::int64_t{1}});
+  EXPECT_EQ(counts->second, counts->first);
+  // The write could not commit while the snapshot read; it does once it has ended.
+  EXPECT_EQ(commit_between, SQLITE_BUSY);
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(count_of(*pool), Value{std::int64_t{2}});
+
+  // A snapshot only reads: a change fails and is not made.
+  auto changed = worker
+                     .spawn(pool->co_read_snapshot([](Pool::Snapshot& read) -> Status {
+                       auto done = read.query("INSERT INTO t (k) VALUES ('c') RETURNING k");
+                       if (!done) return std::unexpected(done.error());
+                       return {};
+                     }))
+                     .get();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, "statement changes the database");
+  EXPECT_EQ(count_of(*pool), Value{std::int64_t{2}});
+}
+
 TEST_F(SqlitePoolTest, WriteLockedOutPastTheBusyLimitFailsWithSqlitesText) {
   auto pool = Pool::open("sqlite:" + path_.string(), PoolOptions{.busy_timeout = std::chrono::milliseconds(100)});
   ASSERT_TRUE(pool);

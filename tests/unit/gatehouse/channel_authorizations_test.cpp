@@ -154,6 +154,11 @@ TEST_F(ChannelList, RowsCarryTheEndNames) {
              .at("channel_authorizations");
   EXPECT_EQ(rows[0].at("client_end_name"), "alpha");
   EXPECT_FALSE(rows[0].contains("resource_end_name"));
+  // A revoked end still gives its name.
+  exec("UPDATE end SET revoked = 1 WHERE uuid = 'e1'");
+  rows = nlohmann::json::parse(get("/channel-authorization?uuid=c4", token({"edge"})).body)
+             .at("channel_authorizations");
+  EXPECT_EQ(rows[0].at("resource_end_name"), "alpha");
 }
 
 TEST_F(ChannelList, AccessLinesRefusalsAndFailures) {

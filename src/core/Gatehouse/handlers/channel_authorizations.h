@@ -13,19 +13,23 @@
 
 namespace orvane::gatehouse {
 
-db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
-                                                                           QueryParams params);
+// The ends that rows name as client or resource: identifier → end_name
+// (nullopt for an end without a name).
+using EndNames = std::map<std::string, std::optional<std::string>, std::less<>>;
 
-// The ends that the rows name as client or resource: identifier → end_name
-// (nullopt for an end without a name). An end that is missing, or whose row
-// does not read, is left out; so is everything when the lookup fails.
-db::Task<std::map<std::string, std::optional<std::string>, std::less<>>> end_names(
-    db::Pool& pool, const std::vector<ChannelAuthorization>& rows);
+// The page and its count; with `names`, also the names of the page's ends
+// (end_names), all in one read transaction.
+db::Task<Result<Page<ChannelAuthorization>>> listup_channel_authorizations(const Gatehouse& gatehouse,
+                                                                           QueryParams params,
+                                                                           EndNames* names = nullptr);
+
+// The ends of `rows`. An end that is missing, or whose row does not read, is
+// left out; so is everything when the lookup fails.
+EndNames end_names(db::Pool::Snapshot& read, const std::vector<ChannelAuthorization>& rows);
 
 // The list answer: each row as a generic object with `client_end_name` and
 // `resource_end_name` where `names` holds the end.
-std::string channel_list_body(const Page<ChannelAuthorization>& page,
-                              const std::map<std::string, std::optional<std::string>, std::less<>>& names);
+std::string channel_list_body(const Page<ChannelAuthorization>& page, const EndNames& names);
 
 // GET /channel-authorization: console-access with channel-operation, or the
 // role "edge", or the role "end" (then `end_uuid` is the token's subject
