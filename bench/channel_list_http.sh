@@ -3,8 +3,10 @@
 # /channel-authorization?limit=50 with an "edge" session token over 10,000
 # channel authorizations between 1,000 ends (log-store stand-in recording
 # every access line), beside GET /health_check of the same server; prints
-# the ratio of the two rates. The same list as an end sees it (its own
-# channels, end_uuid forced) is measured too.
+# the ratio of the two rates, and the server's CPU time per request of each
+# run (user + system, from /proc), which a busy machine disturbs less than
+# the rates. The same list as an end sees it (its own channels, end_uuid
+# forced) is measured too.
 # Usage: bench/channel_list_http.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
@@ -30,6 +32,19 @@ end_id() { printf '%08d-0000-4000-8000-000000000000.end.orvane.local' "$1"; }
 
 start_log_store "$work/log_port" --record /dev/null
 start_gatehouse recording "$(cat "$work/log_port")" port
+server_pid="${pids[-1]}"
+
+# measured NAME WRK-ARGS...: run, then the server's CPU time per request of that run.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+measured() {
+  local before after requests
+  before="$(cpu_ticks)"
+  run "$@"
+  after="$(cpu_ticks)"
+  requests="$(awk -v r="$rate" 'BEGIN { printf "%d", r * 5 }')"
+  awk -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { if (n > 0) printf "    server CPU per request: %.0f us\n", 1e6 * t / hz / n }'
+}
 
 edge_token="$(session_token bench.edge.orvane.local '["edge"]')"
 end_token="$(session_token "$(end_id 42)" '["end"]')"
@@ -38,12 +53,13 @@ list="http://127.0.0.1:$port/channel-authorization?limit=50"
 curl -sf -o /dev/null -H "Authorization: Bearer $edge_token" "$list" || {
   echo "GET /channel-authorization failed"; cat "$work/recording/out.log"; exit 1; }
 
-run "GET /health_check" "http://127.0.0.1:$port/health_check"
+measured "GET /health_check" "http://127.0.0.1:$port/health_check"
 health="$rate"
-run "GET /channel-authorization?limit=50 (edge token, 10,000 authorizations, 1,000 ends)" \
+measured "GET /channel-authorization?limit=50 (edge token, 10,000 authorizations, 1,000 ends)" \
     -H "Authorization: Bearer $edge_token" "$list"
 edge_list="$rate"
-run "GET /channel-authorization?limit=50 (end token: its own channels)" -H "Authorization: Bearer $end_token" "$list"
+measured "GET /channel-authorization?limit=50 (end token: its own channels)" -H "Authorization: Bearer $end_token" "$list"
 
 awk -v list="$edge_list" -v health="$health" \
     'BEGIN { printf "== edge list / health_check: %.1f%% (%.0f / %.0f requests per second)\n", 100 * list / health, list, health }'
+echo "== load: $(cut -d' ' -f1-3 /proc/loadavg)"
