@@ -76,9 +76,10 @@ struct Server::Impl {
   // travel between threads and need no strand. The accept loop (and the
   // stop signals) have a loop and thread of their own, so that a handler
   // holding its worker never holds up new connections or a stop; it deals
-  // connections out to the workers' loops in turn.
-  asio::io_context accepting{1};
+  // connections out to the workers' loops in turn. (Declared after the
+  // workers' loops: a pending accept holds a socket of one of them.)
   std::vector<std::unique_ptr<asio::io_context>> loops;
+  asio::io_context accepting{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   std::size_t next_loop = 0;  // used by the accept loop only
   tcp::acceptor acceptor;
