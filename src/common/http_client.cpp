@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
 #include <boost/asio.hpp>
@@ -214,6 +216,23 @@ bool connect_at_once(tcp::socket& socket, const tcp::endpoint& endpoint, beast::
   return false;
 }
 
+// The request line and head fields that send_async writes (Content-Length
+// aside, which the body's preparation adds last).
+template <class Body>
+void fill_head(bhttp::request<Body>& out, const Address& address, const ClientRequest& request) {
+  out.method_string(request.method);
+  out.target(address.target);
+  out.version(11);
+  out.set(bhttp::field::host, address.authority);
+  if (!has_header(request.headers, "Accept")) out.set(bhttp::field::accept, "*/*");
+  for (const auto& [name, value] : request.headers) {
+    if (value.empty())
+      out.erase(name);
+    else
+      out.insert(name, value);
+  }
+}
+
 // The objects of one exchange, together on the heap.
 struct Exchange {
   beast::tcp_stream stream;
@@ -250,17 +269,7 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   if (ec) co_return fail("Couldn't connect to server: " + describe(ec, request));
 
   auto& out = x->out;
-  out.method_string(request.method);
-  out.target(address->target);
-  out.version(11);
-  out.set(bhttp::field::host, address->authority);
-  if (!has_header(request.headers, "Accept")) out.set(bhttp::field::accept, "*/*");
-  for (const auto& [name, value] : request.headers) {
-    if (value.empty())
-      out.erase(name);
-    else
-      out.insert(name, value);
-  }
+  fill_head(out, *address, request);
   out.body() = request.body;
   if (!out.body().empty() || request.method != "GET") out.prepare_payload();
   co_await bhttp::async_write(x->stream, out, asio::redirect_error(asio::use_awaitable, ec));
@@ -287,6 +296,106 @@ Task<Result<ClientResponse>> send_async(ClientRequest request) {
   beast::error_code ignored;
   x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return response;
+}
+
+// ---- Posts to one fixed address.
+
+struct FixedPost::Prepared {
+  ClientRequest request;  // everything but the body
+  bool direct = false;    // false: each post goes through send_async
+  tcp::endpoint endpoint;
+  std::string head;       // request line and fields up to Content-Length
+};
+
+namespace {
+
+// One post's connection and its time limit. The timer's handler shares it,
+// as it may run after the post has ended.
+struct Shot {
+  tcp::socket socket;
+  asio::steady_timer timer;
+  bool timed_out = false;
+  explicit Shot(const asio::any_io_executor& executor) : socket(executor), timer(executor) {}
+};
+
+// Stops the time limit of a post however the post ends.
+struct TimerStop {
+  Shot& shot;
+  ~TimerStop() { shot.timer.cancel(); }
+};
+
+}  // namespace
+
+FixedPost::FixedPost(std::string url, HeaderList headers, std::chrono::milliseconds timeout, std::size_t reply_limit) {
+  auto prepared = std::make_shared<Prepared>();
+  prepared->request = ClientRequest{"POST", std::move(url), std::move(headers), {}, timeout, reply_limit};
+  const ClientRequest& request = prepared->request;
+  auto address = parse_http_url(request.url);
+  beast::error_code not_numeric;
+  if (address && !has_header(request.headers, "Content-Length") && !has_header(request.headers, "Transfer-Encoding")) {
+    const auto literal = asio::ip::make_address(address->host, not_numeric);
+    if (!not_numeric) {
+      bhttp::request<bhttp::empty_body> head;
+      fill_head(head, *address, request);
+      std::ostringstream text;
+      text << head.base();
+      prepared->head = text.str();
+      // The header ends with its blank line; Content-Length goes before it.
+      prepared->head.resize(prepared->head.size() - 2);
+      prepared->endpoint = tcp::endpoint(literal, address->port_number);
+      prepared->direct = true;
+    }
+  }
+  prepared_ = std::move(prepared);
+}
+
+Task<Result<unsigned>> FixedPost::post(std::string body) const {
+  const std::shared_ptr<const Prepared> p = prepared_;
+  if (!p->direct) {
+    ClientRequest request = p->request;
+    request.body = std::move(body);
+    auto reply = co_await send_async(std::move(request));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return reply->status;
+  }
+  const ClientRequest& request = p->request;
+  auto shot = std::make_shared<Shot>(co_await asio::this_coro::executor);
+  shot->timer.expires_after(request.timeout);
+  shot->timer.async_wait([shot](const beast::error_code& ec) {
+    if (ec) return;
+    shot->timed_out = true;
+    beast::error_code ignored;
+    shot->socket.close(ignored);
+  });
+  TimerStop stop{*shot};
+  // A step ended by the time limit reads as the limit, as with send_async.
+  auto failure = [&](std::string_view stage, const beast::error_code& ec) {
+    const beast::error_code cause = shot->timed_out ? beast::error_code(beast::error::timeout) : ec;
+    return fail(std::string(stage) + describe(cause, request));
+  };
+
+  beast::error_code ec;
+  if (!connect_at_once(shot->socket, p->endpoint, ec))
+    co_await shot->socket.async_connect(p->endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || shot->timed_out) co_return failure("Couldn't connect to server: ", ec);
+
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::array<asio::const_buffer, 3> out{asio::buffer(p->head), asio::buffer(length), asio::buffer(body)};
+  co_await asio::async_write(shot->socket, out, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return failure("Failure when sending the request: ", ec);
+
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(request.reply_limit);
+  co_await bhttp::async_read_header(shot->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && parser.content_length() && *parser.content_length() > request.reply_limit)
+    co_return fail(too_large_text(request.reply_limit));
+  if (!ec) co_await bhttp::async_read(shot->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == bhttp::error::body_limit) co_return fail(too_large_text(request.reply_limit));
+  if (ec) co_return failure("Failure when receiving data from the peer: ", ec);
+  beast::error_code ignored;
+  shot->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  co_return parser.get().result_int();
 }
 
 Status run_blocking(Task<void> task) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,26 @@ Result<ClientResponse> send(const ClientRequest& request);
 // The same call as a coroutine on the caller's executor: waiting holds no
 // thread. Plain "http://" addresses only.
 Task<Result<ClientResponse>> send_async(ClientRequest request);
+
+// POSTs bodies to one fixed address with fixed headers, each body on a new
+// connection of its own, as send_async would: the same bytes on the wire, the
+// same time limit and reply limit, the same failure texts. The address is read
+// and the request head written once, when the poster is made, so a post costs
+// little beyond its connection. An address that is not a numeric "http://"
+// one is posted to through send_async.
+class FixedPost {
+ public:
+  FixedPost(std::string url, HeaderList headers, std::chrono::milliseconds timeout,
+            std::size_t reply_limit = DEFAULT_REPLY_LIMIT);
+
+  // Sends `body` and waits for the whole reply; gives its status code. Runs on
+  // the caller's executor; a post under way keeps what it needs of the poster.
+  Task<Result<unsigned>> post(std::string body) const;
+
+ private:
+  struct Prepared;
+  std::shared_ptr<const Prepared> prepared_;
+};
 
 // Runs a task to its end on a private event loop of the calling thread
 // (start-up, tests); not for use inside another task. Tasks report failures

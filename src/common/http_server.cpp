@@ -63,40 +63,55 @@ struct Server::Impl {
   // destroys still count themselves out here.
   std::mutex mutex;
   std::condition_variable cv;
-  bool stop_requested = false;
-  int active = 0;
+  std::atomic<bool> stop_requested{false};  // written under `mutex`
+  std::atomic<int> active{0};               // requests in progress
   std::mutex join_mutex;
   std::atomic<std::size_t> connections{0};  // open connections, for max_connections
 
   Router router;
   ServerOptions options;
-  asio::io_context ioc;
-  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
-  tcp::acceptor acceptor{accept_strand};
+  // One event loop per worker thread. A connection stays on the loop that
+  // accepted it for its whole life, with everything its handler awaits (the
+  // handler's own connections and timers included), so its steps never
+  // travel between threads and need no strand. The accept loop (and the
+  // stop signals) have a loop and thread of their own, so that a handler
+  // holding its worker never holds up new connections or a stop; it deals
+  // connections out to the workers' loops in turn. (Declared after the
+  // workers' loops: a pending accept holds a socket of one of them.)
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  asio::io_context accepting{1};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::size_t next_loop = 0;  // used by the accept loop only
+  tcp::acceptor acceptor;
   std::optional<asio::signal_set> signals;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
 
-  Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(const ServerOptions& o) {
+    unsigned count = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  Impl(Router r, ServerOptions o)
+      : router(std::move(r)), options(std::move(o)), loops(make_loops(options)), acceptor(accepting) {}
+
+  asio::io_context& accept_loop_context() { return accepting; }
 
   // Counts one request in progress for the graceful stop.
   struct ActiveScope {
     Impl& impl;
-    explicit ActiveScope(Impl& i) : impl(i) {
-      std::lock_guard lock(impl.mutex);
-      ++impl.active;
-    }
+    explicit ActiveScope(Impl& i) : impl(i) { ++impl.active; }
     ~ActiveScope() {
-      std::lock_guard lock(impl.mutex);
-      --impl.active;
-      impl.cv.notify_all();
+      if (--impl.active == 0 && impl.stop_requested.load()) {
+        std::lock_guard lock(impl.mutex);
+        impl.cv.notify_all();
+      }
     }
   };
 
-  bool stopping() {
-    std::lock_guard lock(mutex);
-    return stop_requested;
-  }
+  bool stopping() const { return stop_requested.load(std::memory_order_relaxed); }
 
   // One open connection, counted from its accept until its session frame ends.
   class ConnectionSlot {
@@ -115,7 +130,7 @@ struct Server::Impl {
   };
 
   asio::awaitable<void> accept_loop() {
-    asio::steady_timer pause(accept_strand);
+    asio::steady_timer pause(accept_loop_context());
     for (;;) {
       beast::error_code ec;
       if (connections.load() >= options.max_connections) {
@@ -125,8 +140,9 @@ struct Server::Impl {
         if (!acceptor.is_open()) co_return;
         continue;
       }
-      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+      asio::io_context& loop = *loops[next_loop];
+      next_loop = (next_loop + 1) % loops.size();
+      tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
         pause.expires_after(ACCEPT_RETRY);
@@ -195,7 +211,7 @@ struct Server::Impl {
 
   // Watches a connection while its request is handled: the socket turning
   // readable with nothing to read (the client closed it) or with an error
-  // (reset) marks the request. Runs on the connection's strand, as the session does.
+  // (reset) marks the request. Runs on the connection's loop, as the session does.
   struct ClientWatch {
     std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     bool finished = false;
@@ -283,16 +299,20 @@ Status Server::bind() {
 
 void Server::serve() {
   Impl& s = *impl_;
-  asio::co_spawn(s.accept_strand, s.accept_loop(), asio::detached);
-  unsigned count = s.options.threads != 0 ? s.options.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  asio::co_spawn(s.accept_loop_context(), s.accept_loop(), asio::detached);
+  for (auto& loop : s.loops) {
+    s.keep_running.push_back(asio::make_work_guard(*loop));
+    s.threads.emplace_back([&loop = *loop] { loop.run(); });
+  }
+  s.keep_running.push_back(asio::make_work_guard(s.accepting));
+  s.threads.emplace_back([&s] { s.accepting.run(); });
 }
 
 std::uint16_t Server::port() const { return impl_->port; }
 
 void Server::stop_on_signals() {
   Impl& s = *impl_;
-  s.signals.emplace(s.ioc, SIGINT, SIGTERM);
+  s.signals.emplace(s.accept_loop_context(), SIGINT, SIGTERM);
   s.signals->async_wait([this](const beast::error_code& ec, int) {
     if (!ec) request_stop();
   });
@@ -306,7 +326,7 @@ void Server::request_stop() {
     s.stop_requested = true;
     s.cv.notify_all();
   }
-  asio::post(s.accept_strand, [&s] {
+  asio::post(s.accept_loop_context(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
   });
@@ -316,11 +336,12 @@ void Server::wait() {
   Impl& s = *impl_;
   {
     std::unique_lock lock(s.mutex);
-    s.cv.wait(lock, [&] { return s.stop_requested; });
+    s.cv.wait(lock, [&] { return s.stop_requested.load(); });
     s.cv.wait_for(lock, STOP_GRACE, [&] { return s.active == 0; });
   }
   std::lock_guard join_lock(s.join_mutex);
-  s.ioc.stop();
+  s.accepting.stop();
+  for (auto& loop : s.loops) loop->stop();
   for (auto& t : s.threads)
     if (t.joinable()) t.join();
 }

@@ -9,9 +9,11 @@
 // field 400 (see ServerOptions::refuse_missing_host), and a body with more
 // than one content coding 415; for a route that leaves the body to the layer,
 // also a body over the route's limit 413. The router's checks do not see these.
-// Handlers run on the server's worker threads and release theirs at each
-// co_await, so one worker serves many waiting requests; a synchronous function
-// that blocks holds its worker.
+// Each worker thread runs an event loop of its own; a new connection is
+// given to the next worker in turn and stays on it, with its handlers and
+// whatever they await. Handlers release their worker at each co_await, so one
+// worker serves many waiting requests; a synchronous function that blocks holds
+// its worker and the other connections on it.
 #pragma once
 
 #include <cstddef>

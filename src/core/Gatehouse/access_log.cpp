@@ -51,16 +51,12 @@ std::string log_record_line(std::string_view level, std::string_view user, std::
 
 std::string ingest_url(std::string_view base) { return std::string(base) + "/api/v1/orvane/ingest"; }
 
-LogStoreShipper::LogStoreShipper(std::string base_url) : ingest_url_(gatehouse::ingest_url(base_url)) {}
+LogStoreShipper::LogStoreShipper(std::string base_url)
+    : ingest_url_(gatehouse::ingest_url(base_url)),
+      poster_(ingest_url_, {{"Content-Type", "application/x-ndjson"}}, LOG_POST_TIME_LIMIT) {}
 
 http::Task<void> LogStoreShipper::log(std::string level, std::string user, std::string body) {
-  http::ClientRequest request;
-  request.method = "POST";
-  request.url = ingest_url_;
-  request.headers.emplace_back("Content-Type", "application/x-ndjson");
-  request.body = log_record_line(level, user, body);
-  request.timeout = LOG_POST_TIME_LIMIT;
-  auto reply = co_await http::send_async(std::move(request));
+  auto reply = co_await poster_.post(log_record_line(level, user, body));
   if (!reply) console_error("Log ingestion failed: " + reply.error().message);
 }
 

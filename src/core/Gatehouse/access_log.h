@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/http_client.h"
 #include "common/http_types.h"
 
 namespace orvane::gatehouse {
@@ -68,8 +69,8 @@ class AccessLog {
                                   std::uint64_t response_size);
 };
 
-// Posts every record on a new connection of its own, with LOG_POST_TIME_LIMIT
-// and a reply limit. A post that cannot be made or brings no reply costs one
+// Posts every record on a new connection of its own (the request prepared
+// once, see http::FixedPost), with LOG_POST_TIME_LIMIT and a reply limit. A post that cannot be made or brings no reply costs one
 // error line "Log ingestion failed: ..." on standard error; the answer of the
 // log store is not looked at.
 class LogStoreShipper final : public AccessLog {
@@ -82,6 +83,7 @@ class LogStoreShipper final : public AccessLog {
 
  private:
   std::string ingest_url_;
+  http::FixedPost poster_;
 };
 
 }  // namespace orvane::gatehouse

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/http_server.h"
 #include "support/loopback.h"
@@ -262,6 +264,117 @@ TEST(HttpClient, AsynchronousFailuresAreValues) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(send_through_task(ClientRequest{.url = url}));
   }
+}
+
+// A peer that reads each connection's one request whole (up to its
+// Content-Length), keeps its bytes, answers 201 and closes.
+class RecordingPeer {
+ public:
+  RecordingPeer() : fd_(test::listen_on_loopback(0, 16)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(test::bound_port(fd_)) + "/api/v1/orvane/ingest"; }
+  // The bytes of every request so far, in order.
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string in;
+      char chunk[4096];
+      for (;;) {
+        const std::size_t blank = in.find("\r\n\r\n");
+        if (blank != std::string::npos) {
+          const std::size_t at = in.find("Content-Length: ");
+          const std::size_t length = at < blank ? std::stoul(in.substr(at + 16)) : 0;
+          if (in.size() >= blank + 4 + length) break;
+        }
+        const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        in.append(chunk, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(in);
+      }
+      const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok";
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+Result<unsigned> post_through_task(const FixedPost& poster, std::string body) {
+  return run_blocking(poster.post(std::move(body))).value();
+}
+
+TEST(FixedPost, SendsTheBytesOfTheGenericClient) {
+  struct Case {
+    HeaderList headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{{"Content-Type", "application/x-ndjson"}}, "{\"body\":\"x\"}\n"},
+      {{}, ""},
+      {{{"Accept", "application/json"}, {"X-Two", "a"}, {"X-Two", "b"}}, std::string(200'000, 'x')},
+      {{{"Accept", ""}, {"Content-Type", "text/plain"}}, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    RecordingPeer peer;
+    auto generic = send_through_task(ClientRequest{"POST", peer.url(), c.headers, c.body});
+    ASSERT_TRUE(generic) << generic.error().message;
+    const FixedPost poster(peer.url(), c.headers, 5s);
+    auto fixed = post_through_task(poster, c.body);
+    ASSERT_TRUE(fixed) << fixed.error().message;
+    EXPECT_EQ(*fixed, 201u);
+    auto seen = peer.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], seen[0]);
+  }
+}
+
+TEST(FixedPost, FailsWithTheTextsOfTheGenericClient) {
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";
+  const int queue = test::listen_on_loopback(0, 8);  // connections queue, nobody answers
+  const std::string silent = "http://127.0.0.1:" + std::to_string(test::bound_port(queue)) + "/x";
+  EndlessReplies endless(true);
+  EndlessReplies close_delimited(false);
+  struct Case {
+    std::string url;
+    std::chrono::milliseconds timeout;
+  };
+  const Case cases[] = {
+      {nobody, 5s},
+      {silent, 300ms},
+      {endless.url(), 20s},
+      {close_delimited.url(), 20s},
+      {"http://127.0.0.1:x/", 5s},
+      {"file:///etc/passwd", 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto generic = send_through_task(ClientRequest{"POST", c.url, {}, "{}\n", c.timeout});
+    auto fixed = post_through_task(FixedPost(c.url, {}, c.timeout), "{}\n");
+    ASSERT_FALSE(generic);
+    ASSERT_FALSE(fixed);
+    EXPECT_EQ(fixed.error().message, generic.error().message);
+  }
+  ::close(queue);
 }
 
 TEST(HttpClient, ExceptionEscapingABlockingTaskIsAnError) {
