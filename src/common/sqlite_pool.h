@@ -31,6 +31,13 @@
 //   process's lock makes a write wait. The busy limit counts from the
 //   write's arrival: a write still locked out then fails with SQLite's text
 //   ("database is locked"). A write that succeeded is committed.
+// - Group commit: co_execute calls of one INSERT, UPDATE, DELETE or REPLACE
+//   that wait next to each other on the queue (up to MAX_BATCH, from pools
+//   with the same on_connect statements) run in one transaction, and each
+//   completes only after its COMMIT. Each gets its own statement's result
+//   (changed rows, or SQLite's text of its own failure); a failure that
+//   rolls the transaction back, or a failed BEGIN or COMMIT, runs every write
+//   of the batch again alone, as a write alone in the queue always runs.
 // - co_transaction runs its function on the write queue's thread with one
 //   connection (a lease); the function uses only that lease and gives a
 //   Result (or Status), which the await gives back; a failure to get a
@@ -52,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -202,6 +210,9 @@ class Pool {
     }
   }
 
+  // The most single-statement writes one transaction takes.
+  static constexpr std::size_t MAX_BATCH = 64;
+
   // Connections opened so far, and callers currently waiting for one.
   std::size_t open_connections() const;
   std::size_t waiting() const;
@@ -209,15 +220,27 @@ class Pool {
   std::size_t queued_writes() const;
   // How many times a statement of this pool found the database locked and waited.
   std::uint64_t busy_waits() const;
+  // Writes of this pool committed in a transaction shared with other writes.
+  std::uint64_t batched_writes() const;
 
  private:
   struct State;
+  // A co_execute that may share a transaction with its neighbours on the
+  // write queue (see the top of this file).
+  struct Write;
+  friend class WriteQueue;
   using Job = std::function<void(Result<Lease>&)>;
   explicit Pool(std::unique_ptr<State> state);
   // Runs `job` with a lease whose waits end `busy_timeout` after `arrival`.
   void run_leased(Job& job, std::chrono::steady_clock::time_point arrival);
-  // Posts `run` to the write queue, counted in queued_writes().
-  void post_write(std::move_only_function<void()> run);
+  // Posts `run` to the write queue, counted in queued_writes(); `write`,
+  // when given, is the statement `run` runs, which a batch may run first.
+  void post_write(std::move_only_function<void()> run, Write* write = nullptr);
+  // Whether two writes may run in one transaction.
+  static bool can_share(const Write& first, const Write& other);
+  // Runs `writes` (two or more) in one transaction on the first one's pool;
+  // those it leaves not run (Write::ran false) run alone afterwards.
+  static void run_batch(std::span<Write* const> writes);
   // Runs `job` with a lease on the write queue (blocking caller / awaiting caller).
   void run_write(Job job);
   Task<void> on_write_queue(Job job);

@@ -126,9 +126,11 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
 // `server_certificate` (the private key is not stored). Fails with
 // "Error storing client certificate in database: {}" (or "server") and the
 // database's text. The lease form runs on the caller's connection, so the
-// insert can share a transaction with the node's own row.
+// insert can share a transaction with the node's own row; the awaited form
+// is one write of its own on the pool's write queue.
 Status store_certificate(db::Pool& pool, const IssuedCertificate& issued);
 Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& issued);
+db::Task<Status> co_store_certificate(db::Pool& pool, const IssuedCertificate& issued);
 
 // "Orvane Center CA " followed by the UTC date of `now` as "%Y%m%d".
 std::string authority_common_name(const DateTime& now);

@@ -16,23 +16,6 @@ std::string certificate_error(const End& end, std::string_view text) {
   return fmt::format("Failed to create client certificate for End: {}. Error: {}", end.end_name.value_or(""), text);
 }
 
-// The new end's row and its certificate's row, both or neither; on the write queue.
-Status insert_end_with_certificate(Result<db::Pool::Lease>& lease, const End& end, const IssuedCertificate& issued) {
-  if (!lease) return fail(std::string(STORE_END_ERROR) + lease.error().message);
-  if (auto begun = lease->execute(BEGIN_IMMEDIATE); !begun) {
-    return fail(std::string(STORE_END_ERROR) + begun.error().message);
-  }
-  // Any failure below leaves the transaction open; ending the lease rolls it back.
-  auto inserted = lease->execute(insert_statement("end", END_CREATE_COLUMNS), bind_columns(end, END_CREATE_COLUMNS));
-  if (!inserted) return fail(std::string(STORE_END_ERROR) + inserted.error().message);
-  if (auto stored = store_certificate(*lease, issued); !stored)
-    return fail(certificate_error(end, stored.error().message));
-  if (auto committed = lease->execute(COMMIT); !committed) {
-    return fail(std::string(STORE_END_ERROR) + committed.error().message);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const Gatehouse>> Gatehouse::create(std::string_view database_address) {
@@ -88,9 +71,14 @@ db::Task<Result<CreateEndResponse>> Gatehouse::create_end(End end) const {
   // Issued before anything is stored: a failure here leaves no row behind.
   auto issued = issue_certificate(CertificateKind::Client, current_authority, *end.uuid, SERVER_ACCOUNT, std::nullopt);
   if (!issued) co_return fail(certificate_error(end, issued.error().message));
-  auto stored = co_await pool->co_transaction(
-      [&](Result<db::Pool::Lease>& lease) { return insert_end_with_certificate(lease, end, *issued); });
-  if (!stored) co_return std::unexpected(stored.error());
+  // Two writes of their own, each committed before the next (each may share
+  // its commit with other requests' writes).
+  const std::string insert_end = insert_statement("end", END_CREATE_COLUMNS);
+  const std::vector<db::Value> values = bind_columns(end, END_CREATE_COLUMNS);
+  auto inserted = co_await pool->co_execute(insert_end, values);
+  if (!inserted) co_return fail(std::string(STORE_END_ERROR) + inserted.error().message);
+  auto stored = co_await co_store_certificate(*pool, *issued);
+  if (!stored) co_return fail(certificate_error(end, stored.error().message));
   co_return CreateEndResponse{std::move(end), std::move(issued->certificate.certificate),
                               std::move(issued->certificate.private_key), ca_bundle};
 }

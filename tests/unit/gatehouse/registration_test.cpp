@@ -381,7 +381,9 @@ TEST_F(EndRegistration, FailedIssueLeavesNoEnd) {
   EXPECT_EQ(count("client_certificate"), 0);
 }
 
-TEST_F(EndRegistration, FailedCertificateRowLeavesNoEnd) {
+// The end row and the certificate row are two writes, each committed on its
+// own: a refused certificate row leaves the end row in place.
+TEST_F(EndRegistration, FailedCertificateRowLeavesTheEndRow) {
   ASSERT_TRUE(pool().execute(
       "CREATE TRIGGER refuse BEFORE INSERT ON client_certificate BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   auto reply = register_end({{"end_name", "unlucky"}}, {}, console_token());
@@ -391,7 +393,8 @@ TEST_F(EndRegistration, FailedCertificateRowLeavesNoEnd) {
                     "database: refused"),
       access_line_pattern("POST", "/registration/end", "", CALLER, "500 Server Internal Error",
                           SERVER_ERROR_BODY.size()));
-  EXPECT_EQ(count("end"), 0);
+  EXPECT_EQ(count("end"), 1);
+  EXPECT_EQ(count("client_certificate"), 0);
 }
 
 TEST_F(EndRegistration, FailedEndRowAnswers500) {
