@@ -8,7 +8,9 @@
 #     code, beside the durable SQLite commit rate of the same database file
 #     (one transaction per registration's rows: an end row and a certificate
 #     row, committed with the server's own settings).
-# Prints both ratios. The log-store stand-in records every access line.
+# Prints both ratios, and beside the registrations the machine's load, the
+# server's CPU time per registration and the rows it stored per second. The
+# log-store stand-in records every access line.
 # Usage: bench/end_registration.sh [build dir]   (5 s per run, 2 threads, 16 connections)
 set -euo pipefail
 
@@ -65,8 +67,14 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["X-Client-Certificate"] = "$bootstrap_header"
 wrk.headers["X-Protection-Code"] = "$code"
 EOF
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+server_pid="${pids[1]}"
+echo "load before the registrations: $(cut -d' ' -f1-3 /proc/loadavg)"
 before="$(sql "SELECT count(*) FROM end")"
+ticks_before="$(cpu_ticks "$server_pid")"
 registrations="$(run "POST /registration/end (bootstrap certificate and code)" -s "$work/register.lua" "$base/registration/end")"
+ticks_after="$(cpu_ticks "$server_pid")"
+requests="$(awk '/requests in/ {print $1}' "$work/wrk.txt")"
 # Requests that wrk gave up on may still be running: wait until the count stays put.
 after="$(sql "SELECT count(*) FROM end")"
 while sleep 0.5; do
@@ -76,6 +84,7 @@ while sleep 0.5; do
 done
 echo "ends stored meanwhile: $((after - before)), their certificate rows: $(sql \
     "SELECT count(*) FROM client_certificate c JOIN end e ON e.uuid = c.common_name WHERE e.end_name = 'bench-end'")"
+python3 -c "print(f'server CPU per registration: {($ticks_after - $ticks_before) * 10000 / $requests:.0f} us; rows stored per second: {2 * ($after - $before) / 5:.0f}')"
 
 echo "== durable commits of the same database file (sqlite3, one end row and one certificate row each)"
 commits=3000
@@ -102,6 +111,7 @@ sqlite3 -bail "$work/orvane-center.db" <"$work/commits.sql"
 end="$(date +%s.%N)"
 commit_rate="$(python3 -c "print($commits / ($end - $start))")"
 printf "Commits/sec: %.0f\n" "$commit_rate"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== ratios"
 python3 -c "print(f'client-certificate checks over HTTP / raw X509_verify: {$checks:.0f} / {$raw:.0f} = {$checks / $raw:.2f}')"

@@ -161,6 +161,9 @@ class Connection {
     return {};
   }
 
+  // Whether a transaction is open (one that a failure rolled back is not).
+  bool in_transaction() const { return !sqlite3_get_autocommit(db_); }
+
   // Ends a transaction the last holder left open, so the next holder starts clean.
   void reset_transaction() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

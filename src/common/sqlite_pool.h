@@ -44,6 +44,16 @@
 //   process's lock makes a write wait. The busy limit counts from the
 //   write's arrival: a write still locked out then fails with SQLite's text
 //   ("database is locked"). A write that succeeded is committed.
+// - Group commit: co_execute calls of one INSERT, UPDATE, DELETE or REPLACE
+//   that wait next to each other on the queue (up to MAX_BATCH, from pools
+//   with the same on_connect statements) run in one transaction, and each
+//   completes only after its COMMIT. Each gets its own statement's result
+//   (changed rows, or SQLite's text of its own failure); a failure that
+//   rolls the transaction back, or a failed BEGIN or COMMIT, runs every write
+//   of the batch again alone, as a write alone in the queue always runs.
+// - co_execute_all runs several such statements as one write: all are
+//   committed or none (alone: BEGIN IMMEDIATE ... COMMIT; in a batch: inside
+//   a savepoint of their own). It joins batches like a co_execute.
 // - co_transaction runs its function on the write queue's thread with one
 //   connection (a lease); the function uses only that lease and gives a
 //   Result (or Status), which the await gives back; a failure to get a
@@ -65,6 +75,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -214,6 +225,15 @@ class Pool {
   Task<Result<std::optional<Row>>> co_query_optional(std::string_view sql);
   Task<Result<std::int64_t>> co_execute(std::string_view sql, const std::vector<Value>& params);
   Task<Result<std::int64_t>> co_execute(std::string_view sql);
+  // One statement of co_execute_all.
+  struct Statement {
+    std::string_view sql;
+    const std::vector<Value>* params;
+  };
+  // The statements in order, committed together or not at all. On failure,
+  // `failed_at` (when given) is the index of the statement that failed, or 0
+  // when beginning or committing the transaction failed.
+  Task<Status> co_execute_all(std::span<const Statement> statements, std::size_t* failed_at = nullptr);
   // `f(Lease&)` on the write queue; gives what `f` gave. An `f` that takes
   // Result<Lease>& is also called when no connection could be had, with the
   // reason (to word the failure itself).
@@ -247,6 +267,9 @@ class Pool {
     co_return std::move(*out);
   }
 
+  // The most single-statement writes one transaction takes.
+  static constexpr std::size_t MAX_BATCH = 64;
+
   // Connections opened so far, and callers currently waiting for one.
   std::size_t open_connections() const;
   std::size_t waiting() const;
@@ -254,18 +277,32 @@ class Pool {
   std::size_t queued_writes() const;
   // How many times a statement of this pool found the database locked and waited.
   std::uint64_t busy_waits() const;
+  // Writes of this pool committed in a transaction shared with other writes.
+  std::uint64_t batched_writes() const;
 
  private:
   struct State;
+  // A co_execute that may share a transaction with its neighbours on the
+  // write queue (see the top of this file).
+  struct Write;
+  friend class WriteQueue;
   using Job = std::function<void(Result<Lease>&)>;
   explicit Pool(std::unique_ptr<State> state);
   // Runs `job` with a lease whose waits end `busy_timeout` after `arrival`.
   void run_leased(Job& job, std::chrono::steady_clock::time_point arrival);
-  // Posts `run` to the write queue, counted in queued_writes().
-  void post_write(std::move_only_function<void()> run);
+  // Posts `run` to the write queue, counted in queued_writes(); `write`,
+  // when given, is the statement `run` runs, which a batch may run first.
+  void post_write(std::move_only_function<void()> run, Write* write = nullptr);
+  // Whether two writes may run in one transaction.
+  static bool can_share(const Write& first, const Write& other);
+  // Runs `writes` (two or more) in one transaction on the first one's pool;
+  // those it leaves not run (Write::ran false) run alone afterwards.
+  static void run_batch(std::span<Write* const> writes);
   // Runs `job` with a lease on the write queue (blocking caller / awaiting caller).
   void run_write(Job job);
   Task<void> on_write_queue(Job job);
+  // Awaits `write`'s turn on the write queue: run by a batch, or else by `alone`.
+  Task<void> on_write_queue_as(Write& write, Job& alone);
   // Runs `job` with a lease on the read threads.
   Task<void> on_read_threads(Job job);
   template <class R, class F>

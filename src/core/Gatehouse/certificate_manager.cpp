@@ -236,23 +236,29 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
   return issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid), now_utc());
 }
 
-namespace {
-
 Error storing_error(const IssuedCertificate& issued, const Error& error) {
   return Error{fmt::format("Error storing {} certificate in database: {}",
                            issued.kind == CertificateKind::Client ? "client" : "server", error.message)};
 }
 
+std::string certificate_insert(const IssuedCertificate& issued) {
+  return insert_statement(issued.kind == CertificateKind::Client ? "client_certificate" : "server_certificate",
+                          CERTIFICATE_COLUMNS);
+}
+
+std::vector<db::Value> certificate_values(const IssuedCertificate& issued) {
+  const ClientCertificate& c = issued.certificate;
+  return {db::bind(c.uuid),         db::bind(c.authority_uuid),         db::bind(c.common_name),
+          db::bind(c.algorithm),    db::bind(c.certificate),            db::bind(issued.serial_number),
+          db::bind(format_json(c.valid_from)), db::bind(format_json(c.valid_to)), db::bind(false),
+          db::bind(format_json(c.created_at)), db::bind(c.created_by), db::bind(c.previous_uuid)};
+}
+
+namespace {
+
 template <class Connection>
 Status insert_certificate_row(Connection& db, const IssuedCertificate& issued) {
-  const bool client = issued.kind == CertificateKind::Client;
-  const ClientCertificate& c = issued.certificate;
-  auto inserted = db.execute(
-      insert_statement(client ? "client_certificate" : "server_certificate", CERTIFICATE_COLUMNS),
-      {db::bind(c.uuid), db::bind(c.authority_uuid), db::bind(c.common_name), db::bind(c.algorithm),
-       db::bind(c.certificate), db::bind(issued.serial_number), db::bind(format_json(c.valid_from)),
-       db::bind(format_json(c.valid_to)), db::bind(false), db::bind(format_json(c.created_at)),
-       db::bind(c.created_by), db::bind(c.previous_uuid)});
+  auto inserted = db.execute(certificate_insert(issued), certificate_values(issued));
   if (!inserted) return std::unexpected(storing_error(issued, inserted.error()));
   return {};
 }
@@ -267,6 +273,14 @@ Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& i
   return insert_certificate_row(connection, issued);
 }
 
+db::Task<Status> co_store_certificate(db::Pool& pool, const IssuedCertificate& issued) {
+  const std::string statement = certificate_insert(issued);
+  const std::vector<db::Value> values = certificate_values(issued);
+  auto inserted = co_await pool.co_execute(statement, values);
+  if (!inserted) co_return std::unexpected(storing_error(issued, inserted.error()));
+  co_return Status{};
+}
+
 namespace {
 
 db::Task<Result<ClientCertificate>> issue_and_store(db::Pool& pool, CertificateKind kind,
@@ -275,10 +289,7 @@ db::Task<Result<ClientCertificate>> issue_and_store(db::Pool& pool, CertificateK
                                                     std::optional<std::string> previous_uuid) {
   auto issued = issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid));
   if (!issued) co_return std::unexpected(issued.error());
-  auto stored = co_await pool.co_transaction([&](Result<db::Pool::Lease>& lease) -> Status {
-    if (!lease) return std::unexpected(storing_error(*issued, lease.error()));
-    return store_certificate(*lease, *issued);
-  });
+  auto stored = co_await co_store_certificate(pool, *issued);
   if (!stored) co_return std::unexpected(stored.error());
   co_return std::move(issued->certificate);
 }

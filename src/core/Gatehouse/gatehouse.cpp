@@ -1,5 +1,8 @@
 #include "Gatehouse/gatehouse.h"
 
+#include <array>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "common/dotenv.h"
@@ -14,23 +17,6 @@ constexpr std::string_view STORE_END_ERROR = "Error storing end in database: ";
 
 std::string certificate_error(const End& end, std::string_view text) {
   return fmt::format("Failed to create client certificate for End: {}. Error: {}", end.end_name.value_or(""), text);
-}
-
-// The new end's row and its certificate's row, both or neither; on the write queue.
-Status insert_end_with_certificate(Result<db::Pool::Lease>& lease, const End& end, const IssuedCertificate& issued) {
-  if (!lease) return fail(std::string(STORE_END_ERROR) + lease.error().message);
-  if (auto begun = lease->execute(BEGIN_IMMEDIATE); !begun) {
-    return fail(std::string(STORE_END_ERROR) + begun.error().message);
-  }
-  // Any failure below leaves the transaction open; ending the lease rolls it back.
-  auto inserted = lease->execute(insert_statement("end", END_CREATE_COLUMNS), bind_columns(end, END_CREATE_COLUMNS));
-  if (!inserted) return fail(std::string(STORE_END_ERROR) + inserted.error().message);
-  if (auto stored = store_certificate(*lease, issued); !stored)
-    return fail(certificate_error(end, stored.error().message));
-  if (auto committed = lease->execute(COMMIT); !committed) {
-    return fail(std::string(STORE_END_ERROR) + committed.error().message);
-  }
-  return {};
 }
 
 }  // namespace
@@ -88,9 +74,19 @@ db::Task<Result<CreateEndResponse>> Gatehouse::create_end(End end) const {
   // Issued before anything is stored: a failure here leaves no row behind.
   auto issued = issue_certificate(CertificateKind::Client, current_authority, *end.uuid, SERVER_ACCOUNT, std::nullopt);
   if (!issued) co_return fail(certificate_error(end, issued.error().message));
-  auto stored = co_await pool->co_transaction(
-      [&](Result<db::Pool::Lease>& lease) { return insert_end_with_certificate(lease, end, *issued); });
-  if (!stored) co_return std::unexpected(stored.error());
+  // Both rows or neither, in one write (which may share its commit with
+  // other requests' writes).
+  const std::string insert_end = insert_statement("end", END_CREATE_COLUMNS);
+  const std::vector<db::Value> end_values = bind_columns(end, END_CREATE_COLUMNS);
+  const std::string insert_certificate = certificate_insert(*issued);
+  const std::vector<db::Value> certificate_row = certificate_values(*issued);
+  const std::array<db::Pool::Statement, 2> rows{
+      {{.sql = insert_end, .params = &end_values}, {.sql = insert_certificate, .params = &certificate_row}}};
+  const std::span<const db::Pool::Statement> both(rows);
+  std::size_t failed_at = 0;
+  auto stored = co_await pool->co_execute_all(both, &failed_at);
+  if (!stored && failed_at == 1) co_return fail(certificate_error(end, storing_error(*issued, stored.error()).message));
+  if (!stored) co_return fail(std::string(STORE_END_ERROR) + stored.error().message);
   co_return CreateEndResponse{std::move(end), std::move(issued->certificate.certificate),
                               std::move(issued->certificate.private_key), ca_bundle};
 }

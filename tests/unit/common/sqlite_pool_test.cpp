@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <span>
 #include <future>
 #include <thread>
 
@@ -570,6 +572,292 @@ TEST_F(SqlitePoolTest, ConcurrentWritersAllSucceed) {
   auto rows = pool->query("SELECT count(*) FROM t");
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)[0].values()[0], Value{std::int64_t{THREADS * ROWS}});
+}
+
+// Writes made one after another while another connection locks the
+// database, each queued before the next is made. The first is running (it
+// has met the lock) before the second is made, so it runs alone; the rest
+// wait side by side on the queue until the lock ends.
+class QueuedWrites {
+ public:
+  QueuedWrites(std::vector<std::shared_ptr<Pool>> pools, Worker& worker)
+      : pools_(std::move(pools)), worker_(worker) {}
+  void add(Pool& pool, std::string sql, std::vector<Value> params = {}) {
+    auto& w = writes_.emplace_back(std::make_unique<Queued>(Queued{std::move(sql), std::move(params), {}}));
+    w->result = worker_.spawn(pool.co_execute(w->sql, w->params));
+    queued();
+  }
+  // Statements written together (co_execute_all): "ok 0", or the index of
+  // the one that failed and its text ("#1 ...").
+  void add_together(Pool& pool, std::vector<std::string> sqls) {
+    auto& w = writes_.emplace_back(std::make_unique<Queued>(Queued{{}, {}, {}}));
+    w->together = std::move(sqls);
+    for (const auto& sql : w->together) w->statements.push_back({.sql = sql, .params = &w->params});
+    w->result = worker_.spawn(together(pool, w->statements));
+    queued();
+  }
+  static Task<Result<std::int64_t>> together(Pool& pool, std::span<const Pool::Statement> statements) {
+    std::size_t failed_at = 0;
+    auto done = co_await pool.co_execute_all(statements, &failed_at);
+    if (!done) co_return std::unexpected(Error{"#" + std::to_string(failed_at) + " " + done.error().message});
+    co_return 0;
+  }
+  void add_transaction(Pool& pool, std::string sql) {
+    auto& w = writes_.emplace_back(std::make_unique<Queued>(Queued{std::move(sql), {}, {}}));
+    w->result = worker_.spawn(pool.co_transaction([&w = *w](Pool::Lease& tx) { return tx.execute(w.sql); }));
+    queued();
+  }
+  // The results in the order the writes were made.
+  std::vector<Result<std::int64_t>> results() {
+    std::vector<Result<std::int64_t>> out;
+    for (auto& w : writes_) out.push_back(w->result.get());
+    return out;
+  }
+  template <class F>
+  std::uint64_t total(F f) {
+    std::uint64_t n = 0;
+    for (auto& p : pools_) n += f(*p);
+    return n;
+  }
+
+ private:
+  struct Queued {
+    std::string sql;
+    std::vector<Value> params;
+    std::future<Result<std::int64_t>> result;
+    std::vector<std::string> together{};
+    std::vector<Pool::Statement> statements{};
+  };
+  void queued() {
+    const std::size_t n = writes_.size();
+    ASSERT_TRUE(wait_until([&] { return total([](Pool& p) { return p.queued_writes(); }) == n; }));
+    if (n == 1) ASSERT_TRUE(wait_until([&] { return total([](Pool& p) { return p.busy_waits(); }) > busy_before_; }));
+  }
+  std::vector<std::shared_ptr<Pool>> pools_;
+  Worker& worker_;
+  std::uint64_t busy_before_ = total([](Pool& p) { return p.busy_waits(); });
+  std::vector<std::unique_ptr<Queued>> writes_;
+};
+
+std::vector<std::shared_ptr<Pool>> open_pools(const fs::path& path, int n, PoolOptions options) {
+  std::vector<std::shared_ptr<Pool>> pools;
+  for (int i = 0; i < n; ++i) {
+    auto pool = Pool::open("sqlite:" + path.string(), options);
+    EXPECT_TRUE(pool) << pool.error().message;
+    if (pool) pools.push_back(*pool);
+  }
+  return pools;
+}
+
+std::string message_of(const Result<std::int64_t>& r) { return r ? "ok " + std::to_string(*r) : r.error().message; }
+
+TEST_F(SqlitePoolTest, QueuedWritesShareCommitsInArrivalOrderWithTheirOwnResults) {
+  auto pools = open_pools(path_, 3, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+  ASSERT_EQ(pools.size(), 3u);
+  Worker worker;
+  QueuedWrites writes(pools, worker);
+  constexpr int INSERTS = 40;
+  std::vector<std::string> expected;
+  {
+    ExclusiveLock lock(path_);
+    for (int i = 0; i < INSERTS; ++i) {
+      writes.add(*pools[i % 3], "INSERT INTO t (k, v) VALUES (?, ?)", {bind("w" + std::to_string(i)), bind(i)});
+      expected.push_back("ok 1");
+      if (i == 5) {  // changed-row counts are each statement's own
+        writes.add(*pools[0], "UPDATE t SET v = v WHERE v < ?", {bind(3)});
+        expected.push_back("ok 3");
+        writes.add(*pools[1], "  -- nothing to do\n delete FROM t WHERE k = 'none'");
+        expected.push_back("ok 0");
+      }
+      if (i == 20) {  // a transaction runs alone and splits the batch
+        writes.add_transaction(*pools[2], "UPDATE t SET v = v WHERE v < 10");
+        expected.push_back("ok 10");
+      }
+    }
+  }
+  std::vector<std::string> got;
+  for (auto& r : writes.results()) got.push_back(message_of(r));
+  EXPECT_EQ(got, expected);
+  // All but the first write and the transaction shared commits.
+  EXPECT_EQ(writes.total([](Pool& p) { return p.batched_writes(); }), expected.size() - 2);
+  auto order = pools[0]->query("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(order);
+  ASSERT_EQ(order->size(), static_cast<std::size_t>(INSERTS));
+  for (int i = 0; i < INSERTS; ++i) EXPECT_EQ((*order)[i].values()[0], Value{std::int64_t{i}}) << i;
+}
+
+// A statement that fails inside a shared transaction, as alone: with SQLite's
+// text; the others of the batch are committed. When the failure ends the
+// whole transaction, every write of the batch runs again alone: none is
+// acknowledged from the transaction that was rolled back.
+TEST_F(SqlitePoolTest, FailingWriteInABatchFailsAloneWithSqlitesText) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    const char* text;
+    std::uint64_t batched;
+  };
+  const Case cases[] = {
+      {"constraint", "INSERT INTO t (k) VALUES ('a')", "UNIQUE constraint failed: t.k", 4},
+      {"no such table", "INSERT INTO nowhere (k) VALUES ('x')", "no such table: nowhere", 4},
+      {"trigger aborts", "INSERT INTO t (k) VALUES ('abort')", "refused", 4},
+      {"conflict rolls back", "INSERT OR ROLLBACK INTO t (k) VALUES ('a')", "UNIQUE constraint failed: t.k", 0},
+      {"trigger rolls back", "INSERT INTO t (k) VALUES ('rollback')", "rolled back", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::remove(path_));
+    create_database(path_,
+                    "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v);"
+                    "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.k = 'abort'"
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                    "CREATE TRIGGER undo BEFORE INSERT ON t WHEN NEW.k = 'rollback'"
+                    " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;");
+    auto pools = open_pools(path_, 1, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+    ASSERT_EQ(pools.size(), 1u);
+    Pool& pool = *pools[0];
+    Worker worker;
+    QueuedWrites writes(pools, worker);
+    {
+      ExclusiveLock lock(path_);
+      writes.add(pool, "INSERT INTO t (k) VALUES ('first')");
+      writes.add(pool, "INSERT INTO t (k) VALUES ('a')");
+      writes.add(pool, "INSERT INTO t (k) VALUES ('b')");
+      writes.add(pool, c.failing);
+      writes.add(pool, "INSERT INTO t (k) VALUES ('c')");
+    }
+    std::vector<std::string> got;
+    for (auto& r : writes.results()) got.push_back(message_of(r));
+    EXPECT_EQ(got, (std::vector<std::string>{"ok 1", "ok 1", "ok 1", c.text, "ok 1"}));
+    EXPECT_EQ(pool.batched_writes(), c.batched);
+    auto rows = pool.query("SELECT k FROM t ORDER BY rowid");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> keys;
+    for (auto& row : *rows) keys.push_back(std::get<std::string>(row.values()[0]));
+    EXPECT_EQ(keys, (std::vector<std::string>{"first", "a", "b", "c"}));
+  }
+}
+
+// Statements written together are committed together or not at all, alone
+// or inside a shared transaction; a failure names the statement that failed.
+TEST_F(SqlitePoolTest, StatementsWrittenTogetherStandOrFallTogether) {
+  struct Case {
+    const char* name;
+    const char* second;
+    const char* result;
+    std::vector<std::string> keys;  // after 'first', 'a', the pair, 'c'
+    std::uint64_t batched;          // when queued behind a locked write
+  };
+  const Case cases[] = {
+      {"both stored", "INSERT INTO t (k) VALUES ('b2')", "ok 0", {"first", "a", "b", "b2", "c"}, 3},
+      {"second refused", "INSERT INTO t (k) VALUES ('a')", "#1 UNIQUE constraint failed: t.k", {"first", "a", "c"}, 3},
+      {"second ends the transaction", "INSERT INTO t (k) VALUES ('rollback')", "#1 rolled back",
+       {"first", "a", "c"}, 0},
+  };
+  for (const bool queued : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (queued ? ", queued" : ", alone"));
+      ASSERT_TRUE(fs::remove(path_));
+      create_database(path_,
+                      "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v);"
+                      "CREATE TRIGGER undo BEFORE INSERT ON t WHEN NEW.k = 'rollback'"
+                      " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;");
+      auto pools = open_pools(path_, 1, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+      ASSERT_EQ(pools.size(), 1u);
+      Pool& pool = *pools[0];
+      Worker worker;
+      std::vector<std::string> got;
+      if (queued) {
+        QueuedWrites writes(pools, worker);
+        {
+          ExclusiveLock lock(path_);
+          writes.add(pool, "INSERT INTO t (k) VALUES ('first')");
+          writes.add(pool, "INSERT INTO t (k) VALUES ('a')");
+          writes.add_together(pool, {"INSERT INTO t (k) VALUES ('b')", c.second});
+          writes.add(pool, "INSERT INTO t (k) VALUES ('c')");
+        }
+        for (auto& r : writes.results()) got.push_back(message_of(r));
+        EXPECT_EQ(pool.batched_writes(), c.batched);
+      } else {
+        for (const char* key : {"first", "a"}) ASSERT_TRUE(pool.execute(std::string("INSERT INTO t (k) VALUES ('") + key + "')"));
+        const std::vector<Value> none;
+        const std::string b = "INSERT INTO t (k) VALUES ('b')";
+        const std::string second = c.second;
+        const std::vector<Pool::Statement> pair = {{.sql = b, .params = &none}, {.sql = second, .params = &none}};
+        got = {"ok 1", "ok 1", message_of(worker.spawn(QueuedWrites::together(pool, pair)).get())};
+        ASSERT_TRUE(pool.execute("INSERT INTO t (k) VALUES ('c')"));
+        got.push_back("ok 1");
+        EXPECT_EQ(pool.batched_writes(), 0u);
+      }
+      EXPECT_EQ(got, (std::vector<std::string>{"ok 1", "ok 1", c.result, "ok 1"}));
+      auto rows = pool.query("SELECT k FROM t ORDER BY rowid");
+      ASSERT_TRUE(rows);
+      std::vector<std::string> keys;
+      for (auto& row : *rows) keys.push_back(std::get<std::string>(row.values()[0]));
+      EXPECT_EQ(keys, c.keys);
+    }
+  }
+}
+
+// Another connection keeps the writes from committing past their busy limit:
+// every write fails with SQLite's text, whether the lock keeps the batch from
+// beginning (an exclusive lock) or from committing (a reader's shared lock),
+// and the rows acknowledged before are all there afterwards.
+TEST_F(SqlitePoolTest, BatchLockedOutPastTheBusyLimitFailsEveryWrite) {
+  for (const char* hold : {"BEGIN EXCLUSIVE", "BEGIN; SELECT count(*) FROM t;"}) {
+    SCOPED_TRACE(hold);
+    auto pools = open_pools(path_, 2, PoolOptions{.busy_timeout = std::chrono::milliseconds(100)});
+    ASSERT_EQ(pools.size(), 2u);
+    ASSERT_TRUE(pools[0]->execute("DELETE FROM t"));
+    ASSERT_TRUE(pools[0]->execute("INSERT INTO t (k) VALUES ('acknowledged')"));
+    Worker worker;
+    QueuedWrites writes(pools, worker);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, hold, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    for (int i = 0; i < 6; ++i) writes.add(*pools[i % 2], "INSERT INTO t (k) VALUES (?)", {bind("late" + std::to_string(i))});
+    std::vector<std::string> got;
+    for (auto& r : writes.results()) got.push_back(message_of(r));  // all failed while the lock is held
+    EXPECT_EQ(got, std::vector<std::string>(6, "database is locked"));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(writes.total([](Pool& p) { return p.batched_writes(); }), 0u);
+    auto rows = pools[0]->query("SELECT k FROM t");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].values()[0], Value{std::string("acknowledged")});
+  }
+}
+
+// Request-like writers on several worker threads, each running its
+// statements one after another: all succeed, each writer's rows in its own
+// order, every acknowledged row present.
+TEST_F(SqlitePoolTest, AwaitedWritersOnManyThreadsAllSucceedInTheirOrder) {
+  auto pools = open_pools(path_, 2, PoolOptions{});
+  ASSERT_EQ(pools.size(), 2u);
+  constexpr int WORKERS = 4, WRITERS_PER_WORKER = 8, ROWS = 25;
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < WORKERS; ++i) workers.push_back(std::make_unique<Worker>());
+  auto writer = [&](int id) -> Task<int> {
+    int acknowledged = 0;
+    for (int i = 0; i < ROWS; ++i) {
+      const std::vector<Value> row = {bind(std::to_string(id) + "-" + std::to_string(i)), bind(id * 1000 + i)};
+      auto done = co_await pools[i % 2]->co_execute("INSERT INTO t (k, v) VALUES (?, ?)", row);
+      if (done && *done == 1) ++acknowledged;
+    }
+    co_return acknowledged;
+  };
+  std::vector<std::future<int>> results;
+  for (int id = 0; id < WORKERS * WRITERS_PER_WORKER; ++id) results.push_back(workers[id % WORKERS]->spawn(writer(id)));
+  for (auto& r : results) EXPECT_EQ(r.get(), ROWS);
+  auto rows = pools[0]->query("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(WORKERS * WRITERS_PER_WORKER * ROWS));
+  std::map<std::int64_t, std::int64_t> next;  // writer → its next row
+  for (auto& row : *rows) {
+    const std::int64_t v = std::get<std::int64_t>(row.values()[0]);
+    EXPECT_EQ(v % 1000, next[v / 1000]++) << "writer " << v / 1000;
+  }
 }
 
 TEST_F(SqlitePoolTest, CallerWaitsForBusyConnectionAndSeesCommittedWork) {

@@ -392,6 +392,7 @@ TEST_F(EndRegistration, FailedCertificateRowLeavesNoEnd) {
       access_line_pattern("POST", "/registration/end", "", CALLER, "500 Server Internal Error",
                           SERVER_ERROR_BODY.size()));
   EXPECT_EQ(count("end"), 0);
+  EXPECT_EQ(count("client_certificate"), 0);
 }
 
 TEST_F(EndRegistration, FailedEndRowAnswers500) {
