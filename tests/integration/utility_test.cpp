@@ -22,7 +22,8 @@
 #include "support/raw_connection.h"
 #include "support/register_db.h"
 
-namespace orvane {
+// A namespace of its own, so the file compiles merged with the others of its folder.
+namespace orvane::utility_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -373,4 +374,4 @@ TEST(UtilityProgram, ServeEndsWhenTheParentProcessIsGone) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::utility_tests

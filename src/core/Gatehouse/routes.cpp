@@ -2,20 +2,7 @@
 // them: method, path, caller check, body type and handler. A resource line
 // gives the routes its description holds (resource.h), in the order list,
 // create, read, change, revoke, restore.
-#include "Gatehouse/app.h"
-#include "Gatehouse/bootstrap_certificates.h"
-#include "Gatehouse/handlers/channel_authorizations.h"
-#include "Gatehouse/handlers/edge_registration.h"
-#include "Gatehouse/handlers/edges.h"
-#include "Gatehouse/handlers/end_groups.h"
-#include "Gatehouse/handlers/end_to_end_groups.h"
-#include "Gatehouse/handlers/ends.h"
-#include "Gatehouse/handlers/memberships.h"
-#include "Gatehouse/handlers/protection_code_routes.h"
-#include "Gatehouse/handlers/registration.h"
-#include "Gatehouse/handlers/roles.h"
-#include "Gatehouse/handlers/user_groups.h"
-#include "Gatehouse/handlers/users.h"
+#include "Gatehouse/route_handlers.h"
 #include "Gatehouse/route_table.h"
 
 namespace orvane::gatehouse {

@@ -15,7 +15,8 @@
 #include "support/token_minter.h"
 #include "support/await.h"
 
-namespace orvane::gatehouse {
+// A namespace of its own, so the file compiles merged with the others of its folder.
+namespace orvane::gatehouse::client_cert_tests {
 namespace {
 
 using testing::CertificateAuthorityFixture;
@@ -358,4 +359,4 @@ TEST(CheckProtectionCode, HeaderOutcomes) {
 }
 
 }  // namespace
-}  // namespace orvane::gatehouse
+}  // namespace orvane::gatehouse::client_cert_tests

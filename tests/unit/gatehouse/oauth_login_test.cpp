@@ -291,11 +291,11 @@ TEST(OAuthLogin, CodeAndSecretNeverReachConsole) {
     SCOPED_TRACE(c.name);
     StubbedLogin login(c.reply);
     auto& [stub, oauth, state] = login;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     http::run_blocking(oauth.callback({{"code", code}, {"state", state}})).value();
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("OAuth2 callback received code\n"), std::string::npos) << out;
     for (const std::string* text : {&out, &err}) {
       EXPECT_EQ(text->find(code), std::string::npos);

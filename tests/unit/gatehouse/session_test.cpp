@@ -9,7 +9,8 @@
 #include "support/paths.h"
 #include "support/token_minter.h"
 
-namespace orvane::gatehouse {
+// A namespace of its own: the fixture's name is the register's `Session` as well.
+namespace orvane::gatehouse::session_tests {
 namespace {
 
 constexpr std::int64_t NOW = 1'750'000'000;
@@ -258,4 +259,4 @@ TEST_F(Session, EdgeAuth) {
 }
 
 }  // namespace
-}  // namespace orvane::gatehouse
+}  // namespace orvane::gatehouse::session_tests

@@ -4,7 +4,8 @@
 
 #include "utility/api_server.h"
 
-namespace orvane::utility::api_server {
+// A namespace of its own, so the file compiles merged with the others of its folder.
+namespace orvane::utility::api_server::request_guard_tests {
 namespace {
 
 const std::string TOKEN(64, 'f');
@@ -124,4 +125,4 @@ TEST(RequestGuard, CookieForms) {
 }
 
 }  // namespace
-}  // namespace orvane::utility::api_server
+}  // namespace orvane::utility::api_server::request_guard_tests
