@@ -651,6 +651,30 @@ std::vector<std::shared_ptr<Pool>> open_pools(const fs::path& path, int n, PoolO
 
 std::string message_of(const Result<std::int64_t>& r) { return r ? "ok " + std::to_string(*r) : r.error().message; }
 
+// A new database at `path` whose table t refuses the key 'abort' (the
+// statement fails) and the key 'rollback' (the whole transaction ends), and
+// one pool on it.
+std::vector<std::shared_ptr<Pool>> refusing_database(const fs::path& path) {
+  fs::remove(path);
+  create_database(path,
+                  "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v);"
+                  "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.k = 'abort'"
+                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                  "CREATE TRIGGER undo BEFORE INSERT ON t WHEN NEW.k = 'rollback'"
+                  " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;");
+  return open_pools(path, 1, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+}
+
+// The keys of table t in the order they were stored.
+std::vector<std::string> keys_in_order(Pool& pool) {
+  std::vector<std::string> keys;
+  auto rows = pool.query("SELECT k FROM t ORDER BY rowid");
+  EXPECT_TRUE(rows);
+  if (rows)
+    for (auto& row : *rows) keys.push_back(std::get<std::string>(row.values()[0]));
+  return keys;
+}
+
 TEST_F(SqlitePoolTest, QueuedWritesShareCommitsInArrivalOrderWithTheirOwnResults) {
   auto pools = open_pools(path_, 3, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
   ASSERT_EQ(pools.size(), 3u);
@@ -706,14 +730,7 @@ TEST_F(SqlitePoolTest, FailingWriteInABatchFailsAloneWithSqlitesText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fs::remove(path_));
-    create_database(path_,
-                    "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v);"
-                    "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.k = 'abort'"
-                    " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                    "CREATE TRIGGER undo BEFORE INSERT ON t WHEN NEW.k = 'rollback'"
-                    " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;");
-    auto pools = open_pools(path_, 1, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+    auto pools = refusing_database(path_);
     ASSERT_EQ(pools.size(), 1u);
     Pool& pool = *pools[0];
     Worker worker;
@@ -730,11 +747,7 @@ TEST_F(SqlitePoolTest, FailingWriteInABatchFailsAloneWithSqlitesText) {
     for (auto& r : writes.results()) got.push_back(message_of(r));
     EXPECT_EQ(got, (std::vector<std::string>{"ok 1", "ok 1", "ok 1", c.text, "ok 1"}));
     EXPECT_EQ(pool.batched_writes(), c.batched);
-    auto rows = pool.query("SELECT k FROM t ORDER BY rowid");
-    ASSERT_TRUE(rows);
-    std::vector<std::string> keys;
-    for (auto& row : *rows) keys.push_back(std::get<std::string>(row.values()[0]));
-    EXPECT_EQ(keys, (std::vector<std::string>{"first", "a", "b", "c"}));
+    EXPECT_EQ(keys_in_order(pool), (std::vector<std::string>{"first", "a", "b", "c"}));
   }
 }
 
@@ -757,12 +770,7 @@ TEST_F(SqlitePoolTest, StatementsWrittenTogetherStandOrFallTogether) {
   for (const bool queued : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (queued ? ", queued" : ", alone"));
-      ASSERT_TRUE(fs::remove(path_));
-      create_database(path_,
-                      "CREATE TABLE t (k TEXT NOT NULL PRIMARY KEY, v);"
-                      "CREATE TRIGGER undo BEFORE INSERT ON t WHEN NEW.k = 'rollback'"
-                      " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;");
-      auto pools = open_pools(path_, 1, PoolOptions{.busy_timeout = std::chrono::minutes(5)});
+      auto pools = refusing_database(path_);
       ASSERT_EQ(pools.size(), 1u);
       Pool& pool = *pools[0];
       Worker worker;
@@ -790,11 +798,7 @@ TEST_F(SqlitePoolTest, StatementsWrittenTogetherStandOrFallTogether) {
         EXPECT_EQ(pool.batched_writes(), 0u);
       }
       EXPECT_EQ(got, (std::vector<std::string>{"ok 1", "ok 1", c.result, "ok 1"}));
-      auto rows = pool.query("SELECT k FROM t ORDER BY rowid");
-      ASSERT_TRUE(rows);
-      std::vector<std::string> keys;
-      for (auto& row : *rows) keys.push_back(std::get<std::string>(row.values()[0]));
-      EXPECT_EQ(keys, c.keys);
+      EXPECT_EQ(keys_in_order(pool), c.keys);
     }
   }
 }
