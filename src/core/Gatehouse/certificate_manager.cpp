@@ -4,6 +4,8 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "Gatehouse/records.h"
@@ -164,8 +166,51 @@ Result<std::uint64_t> new_serial_number() {
   }
 }
 
+namespace {
+
+// The issuer last read, by its exact texts. Reading a key or a certificate
+// runs OpenSSL's decoder lookups, whose locks every issuing thread contends
+// for; the same texts always give the same issuer, which signing only reads.
+struct ReadIssuer {
+  std::string certificate_pem;
+  std::string private_key_pem;
+  crypto::X509Ptr certificate;
+  crypto::PkeyPtr key;
+};
+
+std::mutex read_issuer_mutex;
+ReadIssuer read_issuer;
+
+Issuer shared_copy(const ReadIssuer& read) {
+  X509_up_ref(read.certificate.get());
+  EVP_PKEY_up_ref(read.key.get());
+  return Issuer{crypto::X509Ptr(read.certificate.get()), crypto::PkeyPtr(read.key.get())};
+}
+
+}  // namespace
+
 Result<Issuer> CertificateManager::get_ca_cert(std::string_view ca_certificate_pem,
                                                std::string_view ca_private_key_pem) {
+  {
+    std::lock_guard lock(read_issuer_mutex);
+    if (read_issuer.certificate && read_issuer.certificate_pem == ca_certificate_pem &&
+        read_issuer.private_key_pem == ca_private_key_pem) {
+      return shared_copy(read_issuer);
+    }
+  }
+  auto issuer = read_ca_cert(ca_certificate_pem, ca_private_key_pem);
+  if (!issuer) return issuer;
+  std::lock_guard lock(read_issuer_mutex);
+  read_issuer = ReadIssuer{std::string(ca_certificate_pem), std::string(ca_private_key_pem), nullptr, nullptr};
+  X509_up_ref(issuer->certificate.get());
+  EVP_PKEY_up_ref(issuer->key.get());
+  read_issuer.certificate.reset(issuer->certificate.get());
+  read_issuer.key.reset(issuer->key.get());
+  return issuer;
+}
+
+Result<Issuer> CertificateManager::read_ca_cert(std::string_view ca_certificate_pem,
+                                                std::string_view ca_private_key_pem) {
   auto cert = crypto::read_certificate_pem(ca_certificate_pem);
   if (!cert) return fail("Cannot read the authority certificate: " + cert.error().message);
   if (X509_get_signature_nid(cert->get()) != NID_ecdsa_with_SHA256) {

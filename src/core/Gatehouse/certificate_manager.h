@@ -178,6 +178,9 @@ class CertificateManager {
   // signed with ECDSA and SHA-256 and the key must be a P-256 key belonging to
   // it; anything else fails.
   static Result<Issuer> get_ca_cert(std::string_view ca_certificate_pem, std::string_view ca_private_key_pem);
+  // get_ca_cert's reading of the texts, each time (get_ca_cert keeps the
+  // last issuer read and gives it again for the same texts).
+  static Result<Issuer> read_ca_cert(std::string_view ca_certificate_pem, std::string_view ca_private_key_pem);
 
   db::Pool& pool() { return *pool_; }
 

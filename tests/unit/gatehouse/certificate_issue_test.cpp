@@ -229,6 +229,29 @@ TEST_F(CertificateIssueTest, UnusableAuthorityFailsBeforeAnyWrite) {
   EXPECT_EQ(count("client_certificate"), 0);
 }
 
+// Issuers are kept between calls by their texts: authorities taken in turn
+// each sign with their own key, and a key that does not belong to the
+// certificate is refused even right after that certificate signed.
+TEST_F(CertificateIssueTest, AuthoritiesTakenInTurnEachSignWithTheirOwnKey) {
+  auto other = manager_->create_authority("Other CA", SERVER_ACCOUNT, std::nullopt);
+  ASSERT_TRUE(other) << other.error().message;
+  Authority foreign_key = authority();
+  foreign_key.private_key = other->private_key;
+  const Authority first = authority();
+  const Authority& second = *other;
+  for (const Authority* a : {&first, &second, &first, &second}) {
+    SCOPED_TRACE(a->certificate.substr(64, 16));
+    auto issued = test::await(manager_->create_client_certificate(*a, NODE, SERVER_ACCOUNT, std::nullopt));
+    ASSERT_TRUE(issued) << issued.error().message;
+    auto x = crypto::read_certificate_pem(issued->certificate);
+    auto ca = crypto::read_certificate_pem(a->certificate);
+    ASSERT_TRUE(x && ca);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(x->get()), X509_get_subject_name(ca->get())), 0);
+    EXPECT_EQ(X509_verify(x->get(), X509_get0_pubkey(ca->get())), 1);
+    EXPECT_FALSE(test::await(manager_->create_client_certificate(foreign_key, NODE, SERVER_ACCOUNT, std::nullopt)));
+  }
+}
+
 // The node row and its certificate row commit together or not at all.
 TEST_F(CertificateIssueTest, NodeRowAndCertificateRowShareOneTransaction) {
   auto register_node = [&](const std::string& uuid) -> Status {
