@@ -344,6 +344,10 @@ void Server::wait() {
   for (auto& loop : s.loops) loop->stop();
   for (auto& t : s.threads)
     if (t.joinable()) t.join();
+  // The close posted by request_stop may not have run before the accept
+  // loop stopped: new connections are refused from here on either way.
+  beast::error_code ignored;
+  s.acceptor.close(ignored);
 }
 
 void Server::stop() {

@@ -533,9 +533,13 @@ bool Pool::run_snapshot(Connection& conn, SnapshotJob& job) {
 
 Task<void> Pool::read_snapshot(SnapshotJob job) {
   if (auto conn = take_idle()) {
-    conn->set_no_wait(true);
-    const bool done = run_snapshot(*conn, job);
-    release(std::move(conn));
+    bool done = false;
+    {
+      // The lease gives the connection back however `job` ends.
+      Lease lease(this, std::move(conn));
+      lease.conn_->set_no_wait(true);
+      done = run_snapshot(*lease.conn_, job);
+    }
     if (done) co_return;
   }
   // Locked, or every connection in use: from the start on the read threads, which wait.

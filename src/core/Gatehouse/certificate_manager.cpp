@@ -178,8 +178,9 @@ struct ReadIssuer {
   crypto::PkeyPtr key;
 };
 
-std::mutex read_issuer_mutex;
-ReadIssuer read_issuer;
+// Never destroyed: at exit OpenSSL's own cleanup may already have run.
+std::mutex& read_issuer_mutex = *new std::mutex;
+ReadIssuer& read_issuer = *new ReadIssuer;
 
 Issuer shared_copy(const ReadIssuer& read) {
   X509_up_ref(read.certificate.get());

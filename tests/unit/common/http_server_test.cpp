@@ -490,6 +490,18 @@ TEST(HttpServer, StopLetsTheRequestInProgressFinish) {
   EXPECT_EQ(res->body, "done");
 }
 
+// However quickly wait() follows the stop, the server listens no more once
+// it returns, even while the server object itself lives on.
+TEST(HttpServer, NoConnectionIsTakenAfterAStopHasEnded) {
+  for (int round = 0; round < 20; ++round) {
+    Server server(Router{}, ServerOptions{.threads = 1});
+    ASSERT_TRUE(server.start());
+    server.request_stop();
+    server.wait();
+    EXPECT_THROW(RawConnection probe(server.port()), std::runtime_error) << "round " << round;
+  }
+}
+
 TEST(HttpServer, WaitingAsynchronousHandlersHoldNoWorker) {
   // One worker; every /wait request awaits a call to a peer that never answers.
   int silent = test::listen_on_loopback(0, 64);
