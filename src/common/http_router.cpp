@@ -5,10 +5,9 @@
 
 #include "common/http_router.h"
 
-#include <zstd.h>
-
 #include <memory>
 
+#include "common/content_coding.h"
 #include "common/utf8.h"
 
 namespace orvane::http {
@@ -32,30 +31,6 @@ bool is_param(const std::string& segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-enum class Decoded { ok, bad, too_large };
-
-// Decodes a zstd body (one or more frames), stopping as soon as the output
-// would pass `limit`, so a small body cannot make us hold a huge one.
-Decoded zstd_decode(std::string_view in, std::size_t limit, std::string& out) {
-  if (in.empty()) return Decoded::ok;
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!ctx) return Decoded::bad;
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string chunk(ZSTD_DStreamOutSize(), '\0');
-  for (;;) {
-    ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
-    std::size_t ret = ZSTD_decompressStream(ctx.get(), &output, &input);
-    if (ZSTD_isError(ret)) return Decoded::bad;
-    if (out.size() + output.pos > limit) return Decoded::too_large;
-    out.append(chunk.data(), output.pos);
-    if (input.pos == input.size) {
-      if (ret == 0) return Decoded::ok;  // the last frame is complete
-      // No input left and room to spare: the decoder waits for bytes that never come.
-      if (output.pos < output.size) return Decoded::bad;
-    }
-  }
-}
-
 // The inputs the route takes, decoded; the answer to send instead when one cannot be.
 std::optional<Response> take_inputs(Request& req, const Router::Match& match) {
   const RouteOptions& options = match.route->options;
@@ -67,17 +42,12 @@ std::optional<Response> take_inputs(Request& req, const Router::Match& match) {
   if (options.body_as_sent) return std::nullopt;
   auto coding = req.headers.get("Content-Encoding");
   if (coding && iequals(*coding, "zstd")) {
-    std::string decoded;
-    switch (zstd_decode(req.body, options.body_limit, decoded)) {
-      case Decoded::bad:
-        return Response::text(400, std::string(BAD_ENCODING_TEXT));
-      case Decoded::too_large:
-        return Response::text(413, std::string(BODY_TOO_LARGE_TEXT));
-      case Decoded::ok:
-        req.body = std::move(decoded);
-        req.headers.remove("Content-Encoding");
-        break;
-    }
+    auto decoded = decode_body(ContentCoding::zstd, req.body, options.body_limit);
+    if (!decoded && decoded.error() == DecodeFailure::too_large)
+      return Response::text(413, std::string(BODY_TOO_LARGE_TEXT));
+    if (!decoded) return Response::text(400, std::string(BAD_ENCODING_TEXT));
+    req.body = std::move(*decoded);
+    req.headers.remove("Content-Encoding");
   }
   return std::nullopt;
 }

@@ -615,9 +615,13 @@ bool joins_batches(std::string_view sql) {
   }
   std::size_t word_end = at;
   while (word_end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[word_end]))) ++word_end;
-  std::string word(sql.substr(at, word_end - at));
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+  const std::string_view word = sql.substr(at, word_end - at);
+  const auto is = [word](std::string_view keyword) {
+    return std::ranges::equal(word, keyword, [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+  };
+  return is("INSERT") || is("UPDATE") || is("DELETE") || is("REPLACE");
 }
 
 }  // namespace
@@ -625,23 +629,31 @@ bool joins_batches(std::string_view sql) {
 Task<Result<std::int64_t>> Pool::co_execute(std::string_view sql, const std::vector<Value>& params) {
   const Statement statement{sql, &params};
   Write write{.pool = this, .statements = {&statement, 1}, .arrival = std::chrono::steady_clock::now()};
-  Job alone = [&](Result<Lease>& lease) {
-    if (lease)
-      write.done = lease->execute(sql, params);
-    else
-      write.done = std::unexpected(lease.error());
-  };
-  co_await on_write_queue_as(write, alone);
+  co_await on_write_queue_as(write);
   co_return std::move(write.done);
 }
 
 Task<Status> Pool::co_execute_all(std::span<const Statement> statements, std::size_t* failed_at) {
   Write write{.pool = this, .statements = statements, .arrival = std::chrono::steady_clock::now()};
-  // Alone: one transaction; a failure leaves it open, and the lease's end rolls it back.
-  Job alone = [&](Result<Lease>& lease) {
+  co_await on_write_queue_as(write);
+  if (failed_at) *failed_at = write.failed_at;
+  if (!write.done) co_return std::unexpected(write.done.error());
+  co_return Status{};
+}
+
+Task<void> Pool::on_write_queue_as(Write& write) {
+  // What runs when no batch ran the write: one statement as it is; several
+  // in a transaction of their own (a failure leaves it open, and the lease's
+  // end rolls it back).
+  Job alone = [&write](Result<Lease>& lease) {
     write.failed_at = 0;
     if (!lease) {
       write.done = std::unexpected(lease.error());
+      return;
+    }
+    const auto& statements = write.statements;
+    if (statements.size() == 1) {
+      write.done = lease->execute(statements[0].sql, *statements[0].params);
       return;
     }
     write.done = lease->execute("BEGIN IMMEDIATE");
@@ -651,13 +663,6 @@ Task<Status> Pool::co_execute_all(std::span<const Statement> statements, std::si
     }
     if (write.done) write.done = lease->execute("COMMIT");
   };
-  co_await on_write_queue_as(write, alone);
-  if (failed_at) *failed_at = write.failed_at;
-  if (!write.done) co_return std::unexpected(write.done.error());
-  co_return Status{};
-}
-
-Task<void> Pool::on_write_queue_as(Write& write, Job& alone) {
   const bool batchable = std::ranges::all_of(write.statements, [](const Statement& s) { return joins_batches(s.sql); });
   const Released released = std::make_shared<std::atomic<bool>>(false);
   co_await hand_off([this, &write, batchable](auto run) { post_write(std::move(run), batchable ? &write : nullptr); },

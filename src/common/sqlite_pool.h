@@ -301,8 +301,8 @@ class Pool {
   // Runs `job` with a lease on the write queue (blocking caller / awaiting caller).
   void run_write(Job job);
   Task<void> on_write_queue(Job job);
-  // Awaits `write`'s turn on the write queue: run by a batch, or else by `alone`.
-  Task<void> on_write_queue_as(Write& write, Job& alone);
+  // Awaits `write`'s turn on the write queue: run by a batch, or else alone.
+  Task<void> on_write_queue_as(Write& write);
   // Runs `job` with a lease on the read threads.
   Task<void> on_read_threads(Job job);
   template <class R, class F>

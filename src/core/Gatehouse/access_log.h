@@ -60,8 +60,8 @@ class AccessLog {
  public:
   virtual ~AccessLog() = default;
 
-  // Builds the record (create_log_record) and ships it; completes when the
-  // shipping has ended. Never fails.
+  // Builds the record (log_record_line, the bytes of create_log_record) and
+  // ships it; completes when the shipping has ended. Never fails.
   virtual http::Task<void> log(std::string level, std::string user, std::string body) = 0;
 
   // Ships the access line as an INFO record with an empty user.

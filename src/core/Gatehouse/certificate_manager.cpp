@@ -202,12 +202,9 @@ Result<Issuer> CertificateManager::get_ca_cert(std::string_view ca_certificate_p
   auto issuer = read_ca_cert(ca_certificate_pem, ca_private_key_pem);
   if (!issuer) return issuer;
   std::lock_guard lock(read_issuer_mutex);
-  read_issuer = ReadIssuer{std::string(ca_certificate_pem), std::string(ca_private_key_pem), nullptr, nullptr};
-  X509_up_ref(issuer->certificate.get());
-  EVP_PKEY_up_ref(issuer->key.get());
-  read_issuer.certificate.reset(issuer->certificate.get());
-  read_issuer.key.reset(issuer->key.get());
-  return issuer;
+  read_issuer = ReadIssuer{std::string(ca_certificate_pem), std::string(ca_private_key_pem),
+                           std::move(issuer->certificate), std::move(issuer->key)};
+  return shared_copy(read_issuer);
 }
 
 Result<Issuer> CertificateManager::read_ca_cert(std::string_view ca_certificate_pem,
@@ -319,14 +316,6 @@ Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& i
   return insert_certificate_row(connection, issued);
 }
 
-db::Task<Status> co_store_certificate(db::Pool& pool, const IssuedCertificate& issued) {
-  const std::string statement = certificate_insert(issued);
-  const std::vector<db::Value> values = certificate_values(issued);
-  auto inserted = co_await pool.co_execute(statement, values);
-  if (!inserted) co_return std::unexpected(storing_error(issued, inserted.error()));
-  co_return Status{};
-}
-
 namespace {
 
 db::Task<Result<ClientCertificate>> issue_and_store(db::Pool& pool, CertificateKind kind,
@@ -335,8 +324,11 @@ db::Task<Result<ClientCertificate>> issue_and_store(db::Pool& pool, CertificateK
                                                     std::optional<std::string> previous_uuid) {
   auto issued = issue_certificate(kind, authority, common_name, created_by, std::move(previous_uuid));
   if (!issued) co_return std::unexpected(issued.error());
-  auto stored = co_await co_store_certificate(pool, *issued);
-  if (!stored) co_return std::unexpected(stored.error());
+  // One write of its own on the pool's write queue.
+  const std::string statement = certificate_insert(*issued);
+  const std::vector<db::Value> values = certificate_values(*issued);
+  auto stored = co_await pool.co_execute(statement, values);
+  if (!stored) co_return std::unexpected(storing_error(*issued, stored.error()));
   co_return std::move(issued->certificate);
 }
 

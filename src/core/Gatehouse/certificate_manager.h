@@ -126,11 +126,9 @@ Result<IssuedCertificate> issue_certificate(CertificateKind kind, const Authorit
 // `server_certificate` (the private key is not stored). Fails with
 // "Error storing client certificate in database: {}" (or "server") and the
 // database's text. The lease form runs on the caller's connection, so the
-// insert can share a transaction with the node's own row; the awaited form
-// is one write of its own on the pool's write queue.
+// insert can share a transaction with the node's own row.
 Status store_certificate(db::Pool& pool, const IssuedCertificate& issued);
 Status store_certificate(db::Pool::Lease& connection, const IssuedCertificate& issued);
-db::Task<Status> co_store_certificate(db::Pool& pool, const IssuedCertificate& issued);
 // The pieces of store_certificate, for a write that stores the row beside
 // others: its INSERT, its values, and the error text of a failure.
 std::string certificate_insert(const IssuedCertificate& issued);

@@ -137,12 +137,7 @@ Result<std::vector<R>> read_all(Rows& rows) {
       names = &row.columns();
       places = column_places<R>(row);
     }
-    auto r = [&] {
-      if constexpr (Take)
-        return read_placed<R, true>(row.values(), places);
-      else
-        return read_placed<R, false>(row.values(), places);
-    }();
+    auto r = read_placed<R, Take>(row.values(), places);
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
