@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
@@ -29,6 +31,7 @@ constexpr std::string_view MALFORMED_TEXT = "Malformed request.";
 constexpr std::string_view HEADER_TOO_LARGE_TEXT = "Request header fields too large.";
 constexpr std::string_view NO_HOST_TEXT = "A request must have one Host header.";
 constexpr std::string_view CODINGS_TEXT = "Only one content-encoding is supported.";
+constexpr std::string_view TRANSFER_CODING_TEXT = "Only the chunked transfer-coding is supported.";
 
 // Whether a failed header or body read was the client's bad input (which gets
 // an answer) rather than a connection that ended or broke (which does not).
@@ -39,19 +42,37 @@ bool is_bad_input(const beast::error_code& ec) {
          ec != bhttp::error::short_read && ec != bhttp::error::end_of_chunk && ec != bhttp::error::body_limit;
 }
 
-// The number of content codings a request names over all its Content-Encoding fields.
-std::size_t coding_count(const Headers& headers) {
-  std::size_t count = 0;
-  for (const std::string& value : headers.get_all("Content-Encoding")) {
+// The elements of a comma-separated list over every field of that name, in
+// order, blanks trimmed and empty elements left out.
+std::vector<std::string_view> list_elements(const std::vector<std::string>& values) {
+  std::vector<std::string_view> out;
+  for (const std::string& value : values) {
     std::string_view rest = value;
     for (;;) {
       const auto comma = rest.find(',');
-      if (!trim(rest.substr(0, comma)).empty()) ++count;
+      if (auto element = trim(rest.substr(0, comma)); !element.empty()) out.push_back(element);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  return count;
+  return out;
+}
+
+// How a request's Transfer-Encoding frames its body. Only a lone "chunked",
+// last, on HTTP/1.1 and without Content-Length tells where the body ends;
+// with anything else the parser would guess, and body bytes could be read
+// as the next request. A coding other than chunked is not implemented.
+enum class Framing { sound, malformed, unsupported_coding };
+
+Framing transfer_framing(unsigned version, const Headers& headers) {
+  const auto fields = headers.get_all("Transfer-Encoding");
+  if (fields.empty()) return Framing::sound;
+  const auto codings = list_elements(fields);
+  if (version < 11 || headers.has("Content-Length") || codings.empty() || !iequals(codings.back(), "chunked"))
+    return Framing::malformed;
+  const auto chunked = std::count_if(codings.begin(), codings.end(), [](auto c) { return iequals(c, "chunked"); });
+  if (chunked > 1) return Framing::malformed;
+  return codings.size() > 1 ? Framing::unsupported_coding : Framing::sound;
 }
 
 void split_target(Request& req) {
@@ -98,8 +119,14 @@ class RequestParser final : public bhttp::basic_parser<true> {
     version_ = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    if (header_done_) return;  // the trailer of a chunked body is not part of the request's header
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
+    if (header_done_) {
+      // The trailer of a chunked body is not part of the request's header,
+      // but it is held like one: the same limit applies to it.
+      trailer_size_ += name.size() + value.size() + 4;
+      if (trailer_size_ > HEADER_LIMIT) ec = bhttp::error::header_limit;
+      return;
+    }
     if (!authorization_seen_ && iequals(std::string_view(name.data(), name.size()), "Authorization")) {
       authorization_seen_ = true;
       request_.authorization_as_sent = as_sent(name, value);
@@ -111,7 +138,9 @@ class RequestParser final : public bhttp::basic_parser<true> {
     if (length) body_.reserve(static_cast<std::size_t>(*length));
   }
   std::size_t on_body_impl(beast::string_view data, beast::error_code&) override { return append(data); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, beast::string_view extensions, beast::error_code& ec) override {
+    if (extensions.size() > HEADER_LIMIT) ec = bhttp::error::header_limit;
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code&) override {
     return append(data);
   }
@@ -143,21 +172,36 @@ class RequestParser final : public bhttp::basic_parser<true> {
   unsigned version_ = 11;
   bool authorization_seen_ = false;
   bool header_done_ = false;
+  std::size_t trailer_size_ = 0;
   std::string body_;
 };
 
-// Reads the request's header into the parser, as async_read_header does.
-// `ec` as async_read_header leaves it.
-asio::awaitable<void> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                                  beast::error_code& ec) {
+// Feeds the parser from the connection until it holds the header (`whole`
+// false), as async_read_header does, or the whole message, as async_read
+// does; `ec` as those leave it. The parser refuses a chunk's extensions or a
+// trailer over the header limit once it has them whole; while the body is
+// read, only such a line or trailer waits unparsed in the buffer, and more
+// than twice the limit waiting fails with header_limit too, so that neither
+// grows the buffer without bound before it is whole.
+asio::awaitable<void> read_message(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                   bool whole, beast::error_code& ec) {
+  auto finished = [&] { return whole ? parser.is_done() : parser.is_header_done(); };
   for (;;) {
-    if (buffer.size() > 0) {
+    while (buffer.size() > 0 && !finished()) {
       const auto data = buffer.data();
       parser.next_input({static_cast<const char*>(data.data()), data.size()});
       const std::size_t used = parser.put(data, ec);
       buffer.consume(used);
-      if (ec != bhttp::error::need_more) co_return;  // the header is whole, or bad
-      ec = {};
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return;
+    }
+    if (finished()) co_return;
+    if (whole && buffer.size() > 2 * HEADER_LIMIT) {
+      ec = bhttp::error::header_limit;
+      co_return;
     }
     const std::size_t got = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
                                                             asio::redirect_error(asio::use_awaitable, ec));
@@ -181,7 +225,7 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(beast::tcp_stream& 
   parser.header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
   beast::error_code ec;
   stream.expires_after(IDLE_LIMIT);
-  co_await read_header(stream, buffer, parser, ec);
+  co_await read_message(stream, buffer, parser, false, ec);
   // Bad input ends the connection after its answer; what the client still
   // sends is read and dropped so that it sees the answer, not a reset.
   auto refuse = [&x](Response answer) {
@@ -206,6 +250,17 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(beast::tcp_stream& 
   x.keep_alive = wants_keep_alive(x.version, req.headers);
   req.peer = peer;
   split_target(req);
+
+  switch (transfer_framing(x.version, req.headers)) {
+    case Framing::sound:
+      break;
+    case Framing::malformed:
+      refuse(Response::text(400, std::string(MALFORMED_TEXT)));
+      co_return x;
+    case Framing::unsupported_coding:
+      refuse(Response::text(501, std::string(TRANSFER_CODING_TEXT)));
+      co_return x;
+  }
 
   const std::size_t hosts = req.headers.get_all("Host").size();
   if (x.version >= 11 && (hosts > 1 || (hosts == 0 && options.refuse_missing_host))) {
@@ -241,7 +296,7 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(beast::tcp_stream& 
     x.drain = true;
     req.body_too_large = true;
   };
-  if (route && !as_sent && coding_count(req.headers) > 1) {
+  if (route && !as_sent && list_elements(req.headers.get_all("Content-Encoding")).size() > 1) {
     refuse(Response::text(415, std::string(CODINGS_TEXT)));
     co_return x;
   }
@@ -256,10 +311,10 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(beast::tcp_stream& 
     co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
   }
-  co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await read_message(stream, buffer, parser, true, ec);
   if (ec == bhttp::error::body_limit) {
     too_large();
-  } else if (is_bad_input(ec)) {
+  } else if (ec == bhttp::error::header_limit || is_bad_input(ec)) {
     refuse(Response::text(400, std::string(MALFORMED_TEXT)));
   } else if (ec) {
     co_return std::nullopt;

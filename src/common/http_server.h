@@ -9,6 +9,12 @@
 // field 400 (see ServerOptions::refuse_missing_host), and a body with more
 // than one content coding 415; for a route that leaves the body to the layer,
 // also a body over the route's limit 413. The router's checks do not see these.
+// A body is framed by Content-Length or by a lone final "chunked" transfer
+// coding on HTTP/1.1, nothing else: a Transfer-Encoding beside Content-Length,
+// on HTTP/1.0 or not ending in one "chunked" is answered 400, another coding
+// before "chunked" 501, and chunk extensions or a trailer over HEADER_LIMIT
+// 400; each of these closes the connection, so that no body is read as a
+// request.
 // Each worker thread runs an event loop of its own; a new connection is
 // given to the next worker in turn and stays on it, with its handlers and
 // whatever they await. Handlers release their worker at each co_await, so one

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +46,19 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return out;
 }
 
+// The child's file actions. Every child gets only its standard streams: what
+// else this process has open (listening sockets, clients' connections, files),
+// close-on-exec or not, is closed in the child, so that a program that
+// outlives us never holds our port or a client's connection.
 struct FileActions {
   posix_spawn_file_actions_t actions;
   FileActions() { posix_spawn_file_actions_init(&actions); }
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  // Closes everything above standard error, after the actions added before.
+  posix_spawn_file_actions_t* closing_the_rest() {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    return &actions;
+  }
 };
 
 // An argument or environment vector in the form execve takes; the texts must
@@ -185,7 +195,22 @@ struct ChildSetup {
   const char* workdir;  // null: stay
   int log;
   sigset_t signal_mask;  // the starting thread's, as posix_spawn would pass it on
+  int descriptor_end;    // above every descriptor the process may hold
 };
+
+// A bound above every descriptor number the process may hold.
+int descriptor_end() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > (1u << 20)) return 1 << 20;
+  return static_cast<int>(limit.rlim_cur);
+}
+
+// In the forked child: marks every descriptor from `first` on close-on-exec,
+// with one system call where the kernel has it, else one by one up to `end`.
+void close_on_exec_from(int first, int end) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = first; fd < end; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 // In the child: reports `error` through the pipe and ends.
 [[noreturn]] void child_failed(int report, int error) {
@@ -207,6 +232,9 @@ std::expected<pid_t, int> fork_bound_child(const ChildSetup& setup) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report[1], errno);
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(setup.log, STDOUT_FILENO) < 0 || ::dup2(setup.log, STDERR_FILENO) < 0) child_failed(report[1], errno);
+    // Nothing above standard error reaches the program (see FileActions); the
+    // report pipe too closes only with the exec, which tells us it worked.
+    close_on_exec_from(STDERR_FILENO + 1, setup.descriptor_end);
     if (setup.workdir != nullptr && ::chdir(setup.workdir) != 0) child_failed(report[1], errno);
     ::sigprocmask(SIG_SETMASK, &setup.signal_mask, nullptr);
     ::execve(setup.program, setup.argv, setup.envp);
@@ -287,7 +315,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnRequest& request) {
   auto env_text = merged_environment(request.env);
   auto envp = c_strings(env_text);
   ChildSetup setup{request.program.c_str(), argv.data(), envp.data(),
-                   request.workdir.empty() ? nullptr : request.workdir.c_str(), log, {}};
+                   request.workdir.empty() ? nullptr : request.workdir.c_str(), log, {}, descriptor_end()};
   ::pthread_sigmask(SIG_SETMASK, nullptr, &setup.signal_mask);
 
   std::expected<pid_t, int> pid;
@@ -307,7 +335,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
   FileActions files;
   posix_spawn_file_actions_adddup2(&files.actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&files.actions, err.write, STDERR_FILENO);
-  auto pid = spawn_with(program, args, &files.actions);
+  auto pid = spawn_with(program, args, files.closing_the_rest());
   if (!pid) return fail(os_message(pid.error()));
   out.close_write();
   err.close_write();
@@ -336,7 +364,8 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 }
 
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto pid = spawn_with(program, args, nullptr);
+  FileActions files;
+  auto pid = spawn_with(program, args, files.closing_the_rest());
   if (!pid) return fail(os_message(pid.error()));
   std::thread([child = ChildProcess(*pid)]() mutable { (void)child.wait(); }).detach();
   return {};
@@ -353,7 +382,7 @@ Result<ChildProcess> spawn_in_new_session(const std::string& program, const std:
   auto argv_text = argument_texts(program, args);
   auto argv = c_strings(argv_text);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &files.actions, &attributes, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), files.closing_the_rest(), &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(os_message(rc));
   return ChildProcess(pid);

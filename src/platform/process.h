@@ -4,6 +4,9 @@
 // Windows: CreateProcessW with redirected handles, TerminateProcess,
 // GetExitCodeProcess. POSIX: posix_spawn, an O_APPEND log file, SIGKILL, waitpid;
 // the children of spawn() are forked with a parent-death signal instead.
+//
+// Every program started here inherits no descriptor beyond its standard input,
+// output and error, whatever this process has open and however it was opened.
 #pragma once
 
 #include <chrono>

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "common/base64.h"
 #include "common/crypto.h"
@@ -371,6 +374,52 @@ TEST(UtilityProgram, ServeEndsWhenTheParentProcessIsGone) {
   ::kill(parent.pid(), SIGKILL);
   EXPECT_EQ(p->wait_exit(20s), 0);
   EXPECT_EQ(p->stderr_text(), "Parent process " + std::to_string(parent.pid()) + " exited, shutting down server.\n");
+}
+
+// A program the utility starts, here the user manual's opener, holds none of
+// its descriptors: once the utility has ended, its port is free even while
+// that program still runs.
+TEST(UtilityProgram, AProgramItStartsHoldsNoneOfItsSockets) {
+  Installation inst;
+  fs::create_directories(inst.home / "docs");
+  test::write_file(inst.home / "docs" / "user_manual.html", "manual");
+  const fs::path report = inst.temp / "opener.report";
+  const std::string token = crypto::random_hex(32).value();
+  auto p = inst.serve({"--token-file", inst.token_file(token).string()},
+                      {{"ORVANE_OPEN_PROGRAM", (test::fakes_dir() / "fake_descriptor_report").string()},
+                       {"FAKE_DESCRIPTOR_REPORT", report.string()},
+                       {"FAKE_DESCRIPTOR_STAY", "1"}});
+  auto port = wait_serving(*p);
+  ASSERT_TRUE(port) << p->stderr_text();
+  Client client{*port};
+  const std::string set_cookie = header(client.get("/?token=" + token), "Set-Cookie").value_or("");
+  client.cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_EQ(client.call("POST", "/api/manual").status, 200u);
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(report); }, 20s));
+  std::istringstream lines(test::read_file(report));
+  std::string descriptors, pid;
+  std::getline(lines, descriptors);
+  std::getline(lines, pid);
+  // The opener stays until it is stopped here, whatever the outcome.
+  struct StopOpener {
+    int pid;
+    ~StopOpener() { ::kill(pid, SIGKILL); }
+  } opener{std::stoi(pid)};
+  EXPECT_EQ(descriptors, "0 1 2");
+
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(20s), 0) << p->stderr_text();
+  EXPECT_EQ(::kill(opener.pid, 0), 0) << "the opener still runs";
+  // Nobody listens on the port any more: it can be bound again.
+  const int again = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(again, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
+  EXPECT_EQ(::bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(again);
 }
 
 }  // namespace

@@ -97,6 +97,19 @@ class HttpServerTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Sends `bytes` on a connection of their own: the answer starts with
+  // `status_line`, and when `closes` the server closes the connection after
+  // it, with nothing more sent.
+  void expect_one_answer(const std::string& bytes, const std::string& status_line, bool closes) {
+    SCOPED_TRACE(bytes.substr(0, 90));
+    RawConnection conn(server->port());
+    conn.send(bytes);
+    auto answer = conn.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, status_line.size()), status_line) << *answer;
+    if (closes) EXPECT_TRUE(conn.closed_by_peer());
+  }
+
   std::atomic<int> handled{0};
   std::unique_ptr<Server> server;
 };
@@ -428,16 +441,79 @@ TEST_F(HttpServerTest, BadInputIsAnsweredBeforeTheConnectionCloses) {
       {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 200 ", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes.substr(0, 60));
-    RawConnection conn(server->port());
-    conn.send(c.bytes);
-    auto answer = conn.read_response();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->substr(0, c.status_line.size()), c.status_line) << *answer;
-    if (c.closes) EXPECT_TRUE(conn.closed_by_peer());
-  }
+  for (const auto& c : cases) expect_one_answer(c.bytes, c.status_line, c.closes);
   EXPECT_EQ(handled.load(), 0);
+}
+
+// A body whose end the server cannot tell for sure is never read: whatever
+// the client hid in it must not be answered as a request of its own.
+TEST_F(HttpServerTest, FramingOtherThanALoneFinalChunkedIsRefusedAndCloses) {
+  start();
+  const std::string hidden = "GET /end/7 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+  const std::string post = "POST /user HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked_hidden = "0\r\n\r\n" + hidden;
+  const std::string long_text(3 * HEADER_LIMIT, 'e');
+  struct Case {
+    std::string bytes;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {post + "Transfer-Encoding: gzip\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: identity\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: xchunked\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunked_hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: \r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      // Beside Content-Length, in either order.
+      {post + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + length + "Transfer-Encoding: gzip\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked_hidden, "HTTP/1.1 400 "},
+      // HTTP/1.0 has no transfer codings.
+      {"POST /user HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden, "HTTP/1.0 400 "},
+      // Chunked last, but another coding before it, in one field or over two.
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_hidden, "HTTP/1.1 501 "},
+      {post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden, "HTTP/1.1 501 "},
+      // Chunk extensions and trailers are held to the header's limit.
+      {post + "Transfer-Encoding: chunked\r\n\r\n5;x=" + long_text + "\r\nhello\r\n" + chunked_hidden,
+       "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: chunked\r\n\r\n0;x=" + long_text + "\r\n\r\n" + hidden, "HTTP/1.1 400 "},
+      {post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: " + long_text + "\r\n\r\n" + hidden,
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) expect_one_answer(c.bytes, c.status_line, true);
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST_F(HttpServerTest, ChunkExtensionsAndTrailersWithinTheLimitAreServed) {
+  start();
+  RawConnection conn(server->port());
+  const std::string extension(HEADER_LIMIT / 2, 'e');
+  conn.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n5;name=" + extension +
+            "\r\nhello\r\n3;a=b\r\nabc\r\n0\r\nX-Trailer: " + extension + "\r\n\r\n");
+  auto answer = conn.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
+  EXPECT_TRUE(answer->ends_with("\r\n\r\n8")) << *answer;
+  // The connection stays open for the next request.
+  conn.send("GET /health_check HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = conn.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->ends_with("It works!"));
+}
+
+// A chunk extension sent without end must not grow the connection's memory
+// until the idle limit: it is refused once it passes the limit.
+TEST_F(HttpServerTest, EndlessChunkExtensionIsRefusedWhileItIsSent) {
+  start();
+  RawConnection conn(server->port());
+  conn.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;x=");
+  const std::string piece(4096, 'e');
+  for (int i = 0; i < 16; ++i) conn.send(piece);
+  auto answer = conn.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 400 ")) << *answer;
+  EXPECT_TRUE(conn.closed_by_peer());
 }
 
 TEST_F(HttpServerTest, HandlerFailureAnswers500) {

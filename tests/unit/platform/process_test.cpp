@@ -1,16 +1,22 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/service_manager.h"
+#include "platform/session_process.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 
 using namespace orvane;
 using orvane::test::read_file;
@@ -128,6 +134,80 @@ TEST(RunCaptured, MissingProgramFailsWithTheSystemText) {
   auto detached = platform::start_detached(dir / "absent", {});
   ASSERT_FALSE(detached);
   EXPECT_EQ(detached.error().message, "No such file or directory (os error 2)");
+}
+
+// Every way of starting a program hands it our standard streams and nothing
+// else: not a listening socket nor a file we hold open, close-on-exec or not.
+TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0) ASSERT_EQ(::open("/dev/null", O_RDWR), fd);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 3);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const int file = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(file, 3);
+
+  TempDir dir;
+  const std::filesystem::path program = test::fakes_dir() / "fake_descriptor_report";
+  const std::filesystem::path report = dir / "report";
+  // The first line of what the program reported.
+  auto descriptors = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  auto reported_in_file = [&] {
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(report); }, std::chrono::seconds(20)));
+    std::string text = read_file(report);
+    std::filesystem::remove(report);
+    return descriptors(text);
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string()> start;
+  };
+  const Case cases[] = {
+      {"spawn",
+       [&] {
+         auto child = platform::spawn({program, {}, {}, dir.path(), dir / "child.log"});
+         EXPECT_TRUE(child && child->wait());
+         std::string text = read_file(dir / "child.log");
+         std::filesystem::remove(dir / "child.log");
+         return descriptors(text);
+       }},
+      {"run_captured",
+       [&] {
+         auto run = platform::run_captured(program, {}, std::chrono::seconds(20));
+         EXPECT_TRUE(run);
+         return run ? descriptors(run->output) : std::string();
+       }},
+      {"start_detached",
+       [&] {
+         test::ScopedEnv to_file("FAKE_DESCRIPTOR_REPORT", report.string());
+         EXPECT_TRUE(platform::start_detached(program, {"manual.html"}));
+         return reported_in_file();
+       }},
+      {"spawn_in_new_session",
+       [&] {
+         test::ScopedEnv to_file("FAKE_DESCRIPTOR_REPORT", report.string());
+         auto child = platform::spawn_in_new_session(program.string(), {});
+         EXPECT_TRUE(child && child->wait());
+         return reported_in_file();
+       }},
+      {"start_in_new_session",
+       [&] {
+         test::ScopedEnv to_file("FAKE_DESCRIPTOR_REPORT", report.string());
+         auto child = platform::start_in_new_session(program, {});
+         EXPECT_TRUE(child && child->wait());
+         return reported_in_file();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.start(), "0 1 2");
+  }
+  ::close(listener);
+  ::close(file);
 }
 
 TEST(ServiceManager, NotifyMessagesPerReport) {
