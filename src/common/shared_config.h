@@ -146,7 +146,9 @@ std::optional<std::string> tree_text(const YAML::Node& value, std::string_view s
 // at the end of the root). With `key` set, `key` is set inside the mapping
 // `section`: the section is created at the end of the root when missing (or
 // filled when empty), an existing key keeps its place, a new key goes at the
-// end of the section.
+// end of the section. A change reaches only the place it names: where an
+// alias shares the section or the value with other places, they keep what
+// they held.
 //
 // Scalars of `value` are written plainly, so numbers and words keep their
 // natural kind; a scalar made by `text_value` is always written quoted and

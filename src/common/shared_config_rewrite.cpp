@@ -171,19 +171,37 @@ class TreeWriter {
   std::size_t written_ = 0;
 };
 
+// A new mapping with the entries of `map` in their order (none when `map` is
+// absent or null) in which the key `name` holds `value`: an existing key keeps
+// its place, a missing one is added at the end. The other entries keep their
+// key and value nodes. The tree is never changed in place: an alias is the very
+// node it names, so assigning into a shared section or value would change every
+// place that names it, while the new mapping takes the old one's place alone.
+YAML::Node with_value(const YAML::Node& map, const std::string& name, const YAML::Node& value) {
+  YAML::Node copy(YAML::NodeType::Map);
+  bool found = false;
+  if (map.IsDefined() && map.IsMap()) {
+    for (const auto entry : map) {
+      const bool named = entry.first.IsScalar() && entry.first.Scalar() == name;
+      copy[entry.first] = named ? value : entry.second;
+      found = found || named;
+    }
+  }
+  if (!found) copy[name] = value;
+  return copy;
+}
+
 Status apply_change(YAML::Node& root, const ConfigChange& change) {
-  if (!change.key) {
-    root[change.section] = change.value;
-    return {};
+  YAML::Node value = change.value;
+  if (change.key) {
+    const YAML::Node section = std::as_const(root)[change.section];
+    if (section.IsDefined() && !section.IsNull() && !section.IsMap()) {
+      return fail(fmt::format("section `{}` is not a mapping", change.section));
+    }
+    // reset() takes the new node; `=` would assign into the caller's node.
+    value.reset(with_value(section, *change.key, change.value));
   }
-  YAML::Node section = root[change.section];
-  if (!section.IsDefined() || section.IsNull()) {
-    root[change.section] = YAML::Node(YAML::NodeType::Map);
-    section = root[change.section];
-  } else if (!section.IsMap()) {
-    return fail(fmt::format("section `{}` is not a mapping", change.section));
-  }
-  section[*change.key] = change.value;
+  root.reset(with_value(root, change.section, value));
   return {};
 }
 

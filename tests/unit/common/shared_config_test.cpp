@@ -550,6 +550,94 @@ TEST_F(SharedConfigRewrite, EmptyFileOrSectionGetsTheSetting) {
   }
 }
 
+// Every value of a tree as "path: value" lines in document order, aliases
+// followed, quoted text in quotes: what a document means, whatever its anchors
+// and layout.
+Names values(const YAML::Node& node, const std::string& path = "") {
+  Names lines;
+  if (node.IsMap()) {
+    if (node.size() == 0) lines.push_back(path + ": {}");
+    for (const auto entry : node) {
+      const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "?";
+      for (std::string& line : values(entry.second, path.empty() ? key : path + "." + key)) lines.push_back(line);
+    }
+  } else if (node.IsSequence()) {
+    if (node.size() == 0) lines.push_back(path + ": []");
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      for (std::string& line : values(node[i], path + "[" + std::to_string(i) + "]")) lines.push_back(line);
+    }
+  } else if (node.IsScalar()) {
+    lines.push_back(path + ": " + (node.Tag() == "!" ? "\"" + node.Scalar() + "\"" : node.Scalar()));
+  } else {
+    lines.push_back(path + ": ~");
+  }
+  return lines;
+}
+
+// A change reaches the place it names and no other: the places with which an
+// alias shared the changed section or value keep what they held.
+TEST_F(SharedConfigRewrite, PlacesSharingAChangedNodeKeepTheirValues) {
+  YAML::Node code(YAML::NodeType::Map);
+  code["Code"] = text_value("new");
+  code["GeneratedAt"] = text_value("2024-05-06T07:08:09+00:00");
+  YAML::Node allowed(YAML::NodeType::Sequence);
+  allowed.push_back(text_value("192.0.2.0/24"));
+  const ConfigChange port{"Frontend", "PortNumber", YAML::Node(8443)};
+  const std::vector<ConfigChange> server_settings = {
+      port, {"Frontend", "LoginAllowedSourceIps", allowed}, {"LogStorage", "RetentionPeriodDays", YAML::Node(7)}};
+  const std::vector<ConfigChange> protection_code = {{"ProtectionCode", std::nullopt, code}};
+  struct Case {
+    std::string name;
+    std::string source;
+    std::vector<ConfigChange> changes;
+    std::string expected;  // without aliases
+  };
+  const std::vector<Case> cases = {
+      {"port anchored and named elsewhere", "Frontend:\n  PortNumber: &p 443\nWaypost:\n  ListenPort: *p\n", {port},
+       "Frontend:\n  PortNumber: 8443\nWaypost:\n  ListenPort: 443\n"},
+      {"port naming an anchor", "Base: &p 443\nFrontend:\n  PortNumber: *p\n", {port},
+       "Base: 443\nFrontend:\n  PortNumber: 8443\n"},
+      {"retention shared with another key",
+       "LogStorage:\n  RetentionPeriodDays: &r 30\nLogRotation:\n  Generations: *r\n", server_settings,
+       "LogStorage:\n  RetentionPeriodDays: 7\nLogRotation:\n  Generations: 30\n"
+       "Frontend:\n  PortNumber: 8443\n  LoginAllowedSourceIps: [\"192.0.2.0/24\"]\n"},
+      {"section naming an anchored section",
+       "Template: &fe\n  PortNumber: 443\n  LoginAllowedSourceIps: [10.0.0.1]\n  ServerCertificatePath: cert.pem\n"
+       "Frontend: *fe\nLogStorage: {RetentionPeriodDays: 30}\n",
+       server_settings,
+       "Template:\n  PortNumber: 443\n  LoginAllowedSourceIps: [10.0.0.1]\n  ServerCertificatePath: cert.pem\n"
+       "Frontend:\n  PortNumber: 8443\n  LoginAllowedSourceIps: [\"192.0.2.0/24\"]\n  ServerCertificatePath: cert.pem\n"
+       "LogStorage: {RetentionPeriodDays: 7}\n"},
+      {"section anchored and named elsewhere", "Frontend: &fe {PortNumber: 443}\nWaypost: *fe\n", {port},
+       "Frontend: {PortNumber: 8443}\nWaypost: {PortNumber: 443}\n"},
+      {"null section naming an anchor", "Empty: &n ~\nFrontend: *n\n", {port},
+       "Empty: ~\nFrontend: {PortNumber: 8443}\n"},
+      {"shared section holding a shared value", "Frontend: &fe\n  PortNumber: &p 443\n  Other: *p\nCopy: *fe\n",
+       {port}, "Frontend: {PortNumber: 8443, Other: 443}\nCopy: {PortNumber: 443, Other: 443}\n"},
+      {"protection code naming an anchor",
+       "Old: &x\n  Code: abc\n  GeneratedAt: \"2020-01-01T00:00:00+00:00\"\nProtectionCode: *x\n", protection_code,
+       "Old: {Code: abc, GeneratedAt: \"2020-01-01T00:00:00+00:00\"}\n"
+       "ProtectionCode: {Code: \"new\", GeneratedAt: \"2024-05-06T07:08:09+00:00\"}\n"},
+      {"protection code anchored and named elsewhere", "ProtectionCode: &x {Code: abc}\nKept: *x\n", protection_code,
+       "ProtectionCode: {Code: \"new\", GeneratedAt: \"2024-05-06T07:08:09+00:00\"}\nKept: {Code: abc}\n"},
+      // A merge key is a key like any other: the port is added beside it.
+      {"section merging an anchored section", "Base: &b {PortNumber: 443, Other: 1}\nFrontend:\n  <<: *b\n", {port},
+       "Base: {PortNumber: 443, Other: 1}\nFrontend:\n  <<: {PortNumber: 443, Other: 1}\n  PortNumber: 8443\n"},
+      {"key naming an anchored key", "Template:\n  &k PortNumber: 1\nFrontend:\n  *k : 443\n", {port},
+       "Template:\n  PortNumber: 1\nFrontend:\n  PortNumber: 8443\n"},
+      {"sharing beside the change", "A: &a {k: v, n: [1, \"2\"]}\nB: *a\nFrontend: {PortNumber: 1}\n", {port},
+       "A: {k: v, n: [1, \"2\"]}\nB: {k: v, n: [1, \"2\"]}\nFrontend: {PortNumber: 8443}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.source);
+    auto status = rewrite_config(file(), c.changes);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(values(tree()), values(YAML::Load(c.expected))) << text();
+    EXPECT_EQ(text().find_first_of("&*"), std::string::npos) << "aliases are written out:\n" << text();
+  }
+}
+
 TEST_F(SharedConfigRewrite, KeepsTheFileMode) {
   for (mode_t mode : {0600, 0640, 0644}) {
     write(FULL);

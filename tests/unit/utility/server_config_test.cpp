@@ -176,6 +176,23 @@ TEST_F(ServerSettings, SaveSetsThreeKeysInPlaceOrAppendsThem) {
   }
 }
 
+// A Frontend that names another key's section through an alias is saved on its
+// own: the other key keeps its port and addresses.
+TEST_F(ServerSettings, SaveLeavesTheSectionThatFrontendNamesAsItWas) {
+  write_file(config(), "Template: &fe\n  PortNumber: 443\n  LoginAllowedSourceIps: [10.0.0.1]\nFrontend: *fe\n");
+  auto response = save(R"({"port":8443,"server_cert":"","server_key":"","retention_period_days":7,)"
+                       R"("login_allowed_source_ips":["192.0.2.0/24"]})");
+  ASSERT_EQ(response.status, 200u) << response.body;
+
+  const YAML::Node root = YAML::LoadFile(config().string());
+  EXPECT_EQ(root["Template"]["PortNumber"].Scalar(), "443");
+  ASSERT_EQ(root["Template"]["LoginAllowedSourceIps"].size(), 1u);
+  EXPECT_EQ(root["Template"]["LoginAllowedSourceIps"][0].Scalar(), "10.0.0.1");
+  auto settings = body_of(get());
+  EXPECT_EQ(settings["port"], 8443);
+  EXPECT_EQ(settings["login_allowed_source_ips"], nlohmann::json::array({"192.0.2.0/24"}));
+}
+
 TEST_F(ServerSettings, SaveRefusesWhatItCannotWriteAndKeepsTheFile) {
   const std::string yaml = "Frontend: 5\n";
   write_file(config(), yaml);
