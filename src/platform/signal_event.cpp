@@ -98,4 +98,17 @@ int wait_any_signal_event(std::span<const int> signos, std::stop_token stop) {
   return arrived;
 }
 
+void end_by_signal(int signo) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signo, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signo);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signo);
+  ::_exit(128 + signo);
+}
+
 }  // namespace orvane::platform

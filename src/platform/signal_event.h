@@ -22,4 +22,9 @@ bool wait_signal_event(int signo, std::stop_token stop);
 // them has a handler installed. Signals without a handler are left out.
 int wait_any_signal_event(std::span<const int> signos, std::stop_token stop);
 
+// Ends the process at once as the default action of `signo` does (its
+// handler is removed first, nothing else runs); for a signal whose default
+// action does not end a process, _exit with 128 + `signo`.
+[[noreturn]] void end_by_signal(int signo);
+
 }  // namespace orvane::platform

@@ -1,6 +1,7 @@
 #include "utility/api_server.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "common/own_thread.h"
 #include "common/utf8.h"
 #include "platform/descriptor_limit.h"
+#include "platform/signal_event.h"
 #include "utility/daemon_control.h"
 #include "utility/embedded_assets.h"
 #include "utility/request_guard.h"
@@ -60,9 +64,11 @@ const std::vector<Route> ROUTES = {
      daemon_control::service_threads},
     {"POST", "/api/shutdown", false,
      [](const Call&) {
-       // An installation under way ends first, with the program back in place.
+       // A check or download under way is given up at once; only an installer
+       // already running is waited for, and the program put back if need be.
+       updater::process_updater().stop();
        return handlers::shutdown([](int code) {
-         updater::process_updater().wait_for_installation();
+         updater::process_updater().stop_and_wait();
          handlers::exit_process_now(code);
        });
      }},
@@ -134,6 +140,27 @@ Status write_port_file(const std::string& path, std::uint16_t port) {
   if (::close(fd) != 0 && written >= 0) return fail(std::strerror(errno));
   if (written != static_cast<ssize_t>(digits.size())) return fail(std::strerror(written < 0 ? write_error : EIO));
   return {};
+}
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+
+// From here on the stop signals wake watch_stop_signals instead of ending the process.
+Status listen_for_stop_signals() {
+  for (int signo : STOP_SIGNALS)
+    if (auto installed = platform::install_signal_event(signo); !installed) return installed;
+  return {};
+}
+
+// The first SIGINT or SIGTERM stops the server and the updater: a check or
+// download under way is given up, and the process ends once an installer
+// already running has ended (run_serve). A second one ends the process at
+// once, as without a handler: every moment of an installation leaves a
+// program at the program's path (updater::set_aside).
+void watch_stop_signals(http::Server& server) {
+  if (platform::wait_any_signal_event(STOP_SIGNALS, {}) == 0) return;
+  updater::process_updater().stop();
+  server.request_stop();
+  if (int second = platform::wait_any_signal_event(STOP_SIGNALS, {}); second != 0) platform::end_by_signal(second);
 }
 
 }  // namespace
@@ -240,8 +267,14 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
   // A request without Host is the guard's to refuse (403).
   options.refuse_missing_host = false;
   auto server = std::make_unique<http::Server>(make_router(app), options);
-  server->stop_on_signals();
+  if (auto listening = listen_for_stop_signals(); !listening) return listening;
   if (auto bound = server->bind(); !bound) return bound;
+  try {
+    // The server is never destroyed once it serves (see below): the watcher may keep it.
+    std::thread(watch_stop_signals, std::ref(*server)).detach();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("failed to start the signal watcher: {}", e.what()));
+  }
   // Set before the workers start; read-only from then on.
   app->port = server->port() != 0 ? server->port() : port;
 
@@ -268,10 +301,11 @@ void run_serve(const std::optional<std::string>& token_file, const config::Utili
     say(stderr, fmt::format("Server error: {}", done.error().message));
     std::exit(1);
   }
-  // An installation under way has set the program aside: it ends (and the
-  // program is put back if need be) before the process does. Other work still
-  // on threads of its own is dropped with the process.
-  updater::process_updater().wait_for_installation();
+  // A check or download under way was given up with the stop; an installer
+  // already running has set the program aside: it ends (and the program is
+  // put back if need be) before the process does. Other work still on threads
+  // of its own is dropped with the process.
+  updater::process_updater().stop_and_wait();
   handlers::exit_process_now(0);
 }
 

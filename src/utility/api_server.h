@@ -98,7 +98,8 @@ http::Response handshake(const http::Request& request, const AuthToken& token, s
 std::string port_file_path();
 
 // Loads the token, opens the database pool, binds 127.0.0.1:<port>, writes
-// the port file and serves until SIGINT or SIGTERM. Prints the start-up lines
+// the port file and serves until SIGINT or SIGTERM, which also stops the
+// process updater (a second one ends the process at once). Prints the start-up lines
 // on standard output (and the port-file warning on standard error). A database
 // that cannot be opened ends the process with exit code 1
 // ("Failed to connect to database '<address>': <error>"); the other failures
@@ -108,8 +109,8 @@ Status start_server(std::uint16_t port, const std::string& database_url, const s
 
 // The serve body: start_server with the configuration's values; an error ends
 // the process with "Server error: <text>" and exit code 1. Once the server
-// has stopped, the process ends with exit code 0 as soon as no installation
-// is under way.
+// has stopped, the process ends with exit code 0 as soon as no installer is
+// running (updater::Updater::stop_and_wait).
 [[noreturn]] void run_serve(const std::optional<std::string>& token_file, const config::UtilityConfig& config,
                             std::uint16_t port);
 

@@ -123,9 +123,10 @@ void watch_parent_process(std::uint32_t pid) {
     if (!platform::process_exists(pid)) {
       std::fprintf(stderr, "Parent process %u exited, shutting down server.\n", pid);
       std::fflush(stderr);
-      // An installation in progress has set the program aside: let it end
-      // (and the program be restored if need be) before leaving.
-      updater::process_updater().wait_for_installation();
+      // A check or download under way is given up; an installer already
+      // running has set the program aside: let it end (and the program be
+      // restored if need be) before leaving.
+      updater::process_updater().stop_and_wait();
       std::_Exit(0);
     }
   }

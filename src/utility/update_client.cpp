@@ -102,6 +102,18 @@ struct SlistFree {
 
 }  // namespace
 
+void TransferStop::set() {
+  std::lock_guard lock(mutex_);
+  set_ = true;
+  // Each transfer's wait for its connection wakes up and sees the stop.
+  for (void* multi : watching_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+bool TransferStop::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
 struct UpdateClient::Impl {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{nullptr, curl_easy_cleanup};
   std::unique_ptr<curl_slist, SlistFree> connect_to;
@@ -160,11 +172,54 @@ TransferResult UpdateClient::get(const std::string& url, const TransferHooks& ho
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
 
-  CURLcode rc = curl_easy_perform(h);
+  // The transfer runs on a multi handle of its own, so that a stop can wake
+  // its wait at once (curl_multi_wakeup) instead of at the next progress call.
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return {.end = TransferResult::End::failed, .error = "the transfer could not be started"};
+  }
+  const TransferStop* stop = hooks.stop;
+  bool stopped = false;
+  if (stop != nullptr) {
+    std::lock_guard lock(stop->mutex_);
+    stopped = stop->set_;
+    if (!stopped) stop->watching_.push_back(multi.get());
+  }
+  CURLcode rc = CURLE_OK;
+  std::optional<std::string> multi_error;
+  for (int running = 1; !stopped;) {
+    if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    if (running == 0) break;
+    if (stop != nullptr && stop->is_set()) {
+      stopped = true;
+      break;
+    }
+    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  if (stop != nullptr) {
+    std::lock_guard lock(stop->mutex_);
+    std::erase(stop->watching_, static_cast<void*>(multi.get()));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) rc = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  if (stopped && !progress.ended_by_us) progress.ended_by_us = TransferResult::End::abandoned;
+
   TransferResult result;
   result.head_received = progress.head_received;
   if (progress.ended_by_us) {
     result.end = *progress.ended_by_us;
+  } else if (multi_error) {
+    result.end = TransferResult::End::failed;
+    result.error = *multi_error;
   } else if (rc != CURLE_OK) {
     result.end = TransferResult::End::failed;
     result.error = impl_->error_buffer[0] != '\0' ? impl_->error_buffer : curl_easy_strerror(rc);
@@ -177,7 +232,8 @@ TransferResult UpdateClient::get(const std::string& url, const TransferHooks& ho
 
 Result<std::string> fetch_small(UpdateClient& client, const std::string& url, std::size_t limit,
                                 std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit,
-                                std::chrono::milliseconds total_limit, const std::function<bool()>& abandoned) {
+                                std::chrono::milliseconds total_limit, const std::function<bool()>& abandoned,
+                                const TransferStop* stop) {
   std::string body;
   std::optional<std::string> refusal;
   TransferHooks hooks;
@@ -185,6 +241,7 @@ Result<std::string> fetch_small(UpdateClient& client, const std::string& url, st
   hooks.stall_limit = stall_limit;
   hooks.total_limit = total_limit;
   hooks.abandoned = abandoned;
+  hooks.stop = stop;
   hooks.on_head = [&](unsigned status) {
     if (status >= 200 && status <= 299) return true;
     refusal = url + " returned " + http::status_text(status);

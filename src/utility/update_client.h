@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "utility/handlers.h"
@@ -39,6 +41,23 @@ inline constexpr std::chrono::seconds CONNECT_LIMIT{15};
 inline constexpr std::string_view CONNECT_TO_VARIABLE = "ORVANE_UPDATE_CONNECT_TO";
 inline constexpr std::string_view CAINFO_VARIABLE = "ORVANE_UPDATE_CAINFO";
 
+class UpdateClient;
+
+// Ends transfers from another thread at once: a transfer that watches it stops
+// as soon as it is set, and one that begins afterwards ends before it connects.
+// Once set it stays set. Thread-safe; must outlive the transfers that watch it.
+class TransferStop {
+ public:
+  void set();
+  bool is_set() const;
+
+ private:
+  friend class UpdateClient;
+  mutable std::mutex mutex_;
+  bool set_ = false;
+  mutable std::vector<void*> watching_;  // the transfers under way (their libcurl multi handles)
+};
+
 // What one GET reports as it goes, and its time limits.
 struct TransferHooks {
   // The final response head arrived with this status code; false ends the transfer.
@@ -54,6 +73,8 @@ struct TransferHooks {
   // Asked at least once a second while the transfer runs: true ends it
   // (nobody will use what it brings).
   std::function<bool()> abandoned{};
+  // When set, ends the transfer at once (reported as abandoned).
+  const TransferStop* stop = nullptr;
 };
 
 struct TransferResult {
@@ -63,7 +84,7 @@ struct TransferResult {
     head_timed_out,  // head_limit passed before the head
     stalled,         // stall_limit passed between two pieces of the body
     took_too_long,   // total_limit passed
-    abandoned,       // `abandoned` said so
+    abandoned,       // `abandoned` said so, or `stop` was set
     failed,          // connection, TLS, protocol or read failure: see `error`
   };
   End end = End::complete;
@@ -95,13 +116,14 @@ Result<UpdateClient> http_client();
 // `head_limit` and be no longer than `limit` bytes (exactly `limit` is taken);
 // a body that sends nothing for `stall_limit`, or that is not complete
 // `total_limit` after the request began (zero: no such limit), is given up,
-// and so is a transfer that `abandoned` (when set) reports unwanted.
+// and so is a transfer that `abandoned` (when set) reports unwanted or that
+// `stop` (when given) ends.
 // Errors: "timed out contacting {host}", "failed to contact {host}: {}",
 // "{url} returned {status}" (a redirect included, e.g. "302 Found"),
 // "{url} is larger than expected", "download failed: {}".
 Result<std::string> fetch_small(UpdateClient& client, const std::string& url, std::size_t limit,
                                 std::chrono::milliseconds head_limit, std::chrono::milliseconds stall_limit,
                                 std::chrono::milliseconds total_limit = {},
-                                const std::function<bool()>& abandoned = {});
+                                const std::function<bool()>& abandoned = {}, const TransferStop* stop = nullptr);
 
 }  // namespace orvane::utility::updater

@@ -185,6 +185,7 @@ Result<std::filesystem::path> Updater::download_package(const AvailableUpdate& u
   // The wait for the response head is bounded like the wait for each chunk.
   hooks.head_limit = options_.stall_limit;
   hooks.stall_limit = options_.stall_limit;
+  hooks.stop = &transfer_stop();
   hooks.on_head = [&](unsigned status) {
     if (status >= 200 && status <= 299) return true;
     refusal = "the installer download returned " + http::status_text(status);
@@ -212,9 +213,10 @@ Result<std::filesystem::path> Updater::download_package(const AvailableUpdate& u
       return fail(*refusal);
     case TransferResult::End::head_timed_out:
     case TransferResult::End::stalled:
-    case TransferResult::End::took_too_long:  // (the download sets no overall limit
-    case TransferResult::End::abandoned:      // and is never abandoned)
+    case TransferResult::End::took_too_long:  // (the download sets no overall limit)
       return fail("the installer download stalled");
+    case TransferResult::End::abandoned:  // only stop() abandons a download
+      return fail(std::string(STOPPING_ERROR));
     case TransferResult::End::failed:
       if (!result.head_received) return fail("failed to download the installer: " + result.error);
       return fail("the installer download failed: " + result.error);

@@ -38,6 +38,19 @@ struct UpdaterState {
   InstallStatus status;
   int installations = 0;  // under way: counted from apply's start to its end
   std::atomic<bool> in_progress{false};
+  TransferStop stop;  // set under `mutex`
+
+  // Starts the installer on `package` and records "installing", unless a stop
+  // was asked: under `mutex`, so an installer either starts before the stop,
+  // which then waits for it, or not at all.
+  std::expected<platform::ChildProcess, std::string> start_installer(const std::filesystem::path& package,
+                                                                     const std::string& version) {
+    std::lock_guard lock(mutex);
+    if (stop.is_set()) return std::unexpected(std::string(STOPPING_ERROR));
+    auto installer = launch_installer(package);
+    if (installer) status = InstallStatus{"installing", version, std::nullopt, false};
+    return installer;
+  }
 
   void finish_installation() {
     {
@@ -119,13 +132,12 @@ Result<std::string> Updater::apply(std::string_view requested_version) {
     restore_if_missing(program, *aside);
     return abandon(verified.error());
   }
-  auto installer = launch_installer(*package);
+  auto installer = state_->start_installer(*package, update.version);
   if (!installer) {
     restore_if_missing(program, *aside);
     return abandon({installer.error()});
   }
 
-  set_install_status({"installing", update.version, std::nullopt, false});
   try {
     std::thread(wait_for_installer, state_, std::move(*installer), update.version, program, *aside).detach();
   } catch (const std::system_error&) {
@@ -151,5 +163,17 @@ void Updater::wait_for_installation() const {
   std::unique_lock lock(state_->mutex);
   state_->settled.wait(lock, [&] { return state_->installations == 0; });
 }
+
+void Updater::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stop.set();
+}
+
+void Updater::stop_and_wait() {
+  stop();
+  wait_for_installation();
+}
+
+const TransferStop& Updater::transfer_stop() const { return state_->stop; }
 
 }  // namespace orvane::utility::updater

@@ -40,7 +40,8 @@ Result<FetchResult> Updater::fetch_update(const Abandoned& abandoned) const {
   auto client = http_client();
   if (!client) return std::unexpected(client.error());
   auto body = fetch_small(*client, manifest_url(), MANIFEST_SIZE_LIMIT, options_.manifest_time_limit,
-                          options_.stall_limit, options_.manifest_total_limit, abandoned);
+                          options_.stall_limit, options_.manifest_total_limit, abandoned, &transfer_stop());
+  if (!body && transfer_stop().is_set()) return fail(std::string(STOPPING_ERROR));
   if (!body) return std::unexpected(body.error());
   return select_update(*body, CURRENT_VERSION, PLATFORM_KEY);
 }

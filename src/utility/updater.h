@@ -49,6 +49,8 @@ inline constexpr std::string_view DEFAULT_PACKAGE_NAME = "orvane-update.pkg";
 // The installer: this program on the search path unless the variable names another.
 inline constexpr std::string_view DEFAULT_INSTALLER_PROGRAM = "msiexec";
 inline constexpr std::string_view INSTALLER_PROGRAM_VARIABLE = "ORVANE_INSTALLER_PROGRAM";
+// The failure of a check or an installation that a stop of the utility ended.
+inline constexpr std::string_view STOPPING_ERROR = "the update was cancelled because the utility is stopping";
 
 // ---- The manifest
 
@@ -211,6 +213,7 @@ using handlers::Abandoned;
 // Checks and installs. Thread-safe: several checks may run at once and beside
 // one installation; a second installation is refused while the first runs and,
 // once one has started its installer successfully, until the process ends.
+// After stop() every check and installation fails with STOPPING_ERROR.
 class Updater {
  public:
   explicit Updater(UpdaterOptions options = {});
@@ -229,7 +232,7 @@ class Updater {
   // download stalled", "the installer download failed: {}", "the installer is
   // larger than the manifest says", "failed to write the installer: {}", "the
   // installer is smaller than the manifest says", "the installer does not
-  // match the SHA-256 in the manifest".
+  // match the SHA-256 in the manifest", STOPPING_ERROR.
   Result<std::filesystem::path> download_package(const AvailableUpdate& update) const;
 
   // Installs `requested_version`, which must be exactly the version offered
@@ -240,8 +243,9 @@ class Updater {
   // the check's and download_package's: "an update is already in progress",
   // "no update is available", "the available version changed to {}; check for
   // updates again", "failed to locate this utility: {}", set_aside's texts,
-  // "failed to read the installer: {}", "failed to start the installer: {}".
-  // The program is back in place before any error is given.
+  // "failed to read the installer: {}", "failed to start the installer: {}",
+  // STOPPING_ERROR (no installer is started once stop() was called). The
+  // program is back in place before any error is given.
   Result<std::string> apply(std::string_view requested_version);
 
   // A copy of the install status / a whole replacement of it.
@@ -255,7 +259,19 @@ class Updater {
   // Blocks until no installation is under way.
   void wait_for_installation() const;
 
+  // For the end of the process: a check or download under way gives up its
+  // transfer at once (a partial package is removed), an installation that has
+  // not started its installer fails, and none starts from now on. Returns at
+  // once; safe from any thread and more than once.
+  void stop();
+  // stop(), then wait_for_installation(): only an installer already running
+  // is waited for, and the program put back if it left none.
+  void stop_and_wait();
+
  private:
+  // What ends this updater's transfers: set by stop().
+  const TransferStop& transfer_stop() const;
+
   std::shared_ptr<UpdaterState> state_;
   UpdaterOptions options_;
 };

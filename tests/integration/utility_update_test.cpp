@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -300,6 +301,16 @@ class UtilityUpdateServer : public UtilityUpdate {
     client_ = Client{*port, "orvane_utility_token=" + token};
   }
 
+  // Starts the server and an installation of 1.3.0 with an installer that
+  // behaves as given; returns once the installer runs.
+  void start_installing(test::InstallerBehaviour installer) {
+    server_.publish("1.3.0", package_bytes());
+    set_installer(installer);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(apply("1.3.0").status, 200u);
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "installer-saw-program"); }, 20s));
+  }
+
   std::string status() const { return client_.get("/api/update/status").body; }
   http::ClientResponse apply(const std::string& version) const {
     return client_.call("POST", "/api/update/apply", {{"Content-Type", "application/json"}},
@@ -315,6 +326,20 @@ class UtilityUpdateServer : public UtilityUpdate {
         },
         20s);
     return last;
+  }
+
+  // Waits until the server refuses connections; false when it still accepts them.
+  bool no_longer_accepting() const {
+    return test::wait_until(
+        [&] {
+          try {
+            test::RawConnection probe(client_.port);
+            return false;
+          } catch (const std::runtime_error&) {
+            return true;
+          }
+        },
+        10s);
   }
 
   std::unique_ptr<test::Process> serve_;
@@ -377,12 +402,19 @@ TEST_F(UtilityUpdateServer, TheApiInstallsAndReportsTheInstallerOutcome) {
   EXPECT_EQ(serve_->wait_exit(20s), 0) << serve_->stderr_text();
 }
 
-// Sends GET `target` with the client's cookie on a thread of its own; the
-// reply, or the failure once the server goes away.
-std::future<Result<http::ClientResponse>> send_in_background(const Client& client, const std::string& target) {
-  return std::async(std::launch::async, [client, target] {
-    return http::send({.url = "http://127.0.0.1:" + std::to_string(client.port) + target,
-                       .headers = {{"Cookie", client.cookie}},
+// Sends GET `target` (or `method` with a JSON `body`) with the client's
+// cookie on a thread of its own; the reply, or the failure once the server
+// goes away.
+std::future<Result<http::ClientResponse>> send_in_background(const Client& client, const std::string& target,
+                                                             const std::string& method = "GET",
+                                                             const std::string& body = "") {
+  http::HeaderList headers = {{"Cookie", client.cookie}};
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  return std::async(std::launch::async, [client, target, method, body, headers] {
+    return http::send({.method = method,
+                       .url = "http://127.0.0.1:" + std::to_string(client.port) + target,
+                       .headers = headers,
+                       .body = body,
                        .timeout = std::chrono::minutes(2)});
   });
 }
@@ -405,7 +437,7 @@ TEST_F(UtilityUpdateServer, OtherRoutesAreAnsweredWhileUpdateChecksWait) {
   for (auto& w : waiting) w.wait();
 }
 
-TEST_F(UtilityUpdateServer, ASignalStopsTheServerAtOnceAndTheProcessAfterTheGrace) {
+TEST_F(UtilityUpdateServer, ASignalStopsTheServerAtOnceAndGivesUpAWaitingCheck) {
   server_.publish("1.3.0", package_bytes(1000));
   server_.put_rule(UpdateServerStandIn::MANIFEST_PATH, "silent");
   ASSERT_NO_FATAL_FAILURE(start());
@@ -413,19 +445,82 @@ TEST_F(UtilityUpdateServer, ASignalStopsTheServerAtOnceAndTheProcessAfterTheGrac
   ASSERT_TRUE(test::wait_until([&] { return server_.requests().size() == 1; }, 20s));
 
   serve_->signal(SIGTERM);
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        try {
-          test::RawConnection probe(client_.port);
-          return false;
-        } catch (const std::runtime_error&) {
-          return true;  // no longer accepting
-        }
-      },
-      10s));
-  // The check still waits for its head (30 s); the process does not wait for it beyond the grace.
+  EXPECT_TRUE(no_longer_accepting());
+  // The stop gives the check's wait for its head (30 s) up; the process waits for nothing beyond the grace.
   EXPECT_EQ(serve_->wait_exit(25s), 0) << serve_->stderr_text();
   busy.wait();
+}
+
+// A stop during a download gives the download up at once: the process ends,
+// the partial package is removed, no installer runs, and the installation's
+// request gets its failure when it is still there to read it.
+TEST_F(UtilityUpdateServer, AStopDuringADownloadEndsTheProcessWithoutInstalling) {
+  // One byte a second: the download would take more than a day.
+  server_.publish("1.3.0", package_bytes(100'000));
+  server_.put_rule(UpdateServerStandIn::PACKAGE_PATH, "slow", "1000");
+  struct Case {
+    std::string name;
+    bool watched_parent;
+    std::function<void(test::Process* parent)> stop;
+    bool answer_sent;  // the failure is answered before the process ends
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM", false, [this](auto*) { serve_->signal(SIGTERM); }, true},
+      {"SIGINT", false, [this](auto*) { serve_->signal(SIGINT); }, true},
+      {"shutdown route", false,
+       [this](auto*) {
+         auto answer = client_.call("POST", "/api/shutdown", {}, "");
+         EXPECT_EQ(answer.status, 200u);
+         EXPECT_EQ(answer.body, R"({"success":true,"message":"Shutting down"})");
+       },
+       false},
+      {"parent ended", true, [](test::Process* parent) { parent->signal(SIGKILL); }, false},
+  };
+  const fs::path partial = download_dir() / "orvane-center-1.3.0.msi";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<test::Process> parent;
+    std::vector<std::string> extra;
+    if (c.watched_parent) {
+      parent = std::make_unique<test::Process>(test::ProcessOptions{.program = "/bin/sleep", .args = {"300"}});
+      extra = {"--parent-pid", std::to_string(parent->pid())};
+    }
+    ASSERT_NO_FATAL_FAILURE(start(extra));
+    auto applying = send_in_background(client_, "/api/update/apply", "POST", R"({"version":"1.3.0"})");
+    // Under way: the package file holds the first byte of the body.
+    const bool under_way = test::wait_until([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, 20s);
+
+    c.stop(parent.get());
+    EXPECT_EQ(serve_->wait_exit(20s), 0) << serve_->stderr_text();
+    auto reply = applying.get();
+    ASSERT_TRUE(under_way);
+    if (reply || c.answer_sent) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 500u);
+      EXPECT_EQ(reply->body,
+                R"({"success":false,"error":"the update was cancelled because the utility is stopping"})");
+    }
+    EXPECT_THAT(downloads(), IsEmpty());
+    EXPECT_EQ(installer_args(), "") << "the installer never ran";
+    EXPECT_THAT(set_aside_files(), IsEmpty());
+    EXPECT_TRUE(program_is_the_original());
+  }
+}
+
+// While the process waits for a running installer, a second stop signal ends
+// it at once; the program stays at its path all the while.
+TEST_F(UtilityUpdateServer, ASecondSignalEndsTheWaitForTheInstaller) {
+  ASSERT_NO_FATAL_FAILURE(start_installing({.code = 0, .waits = true}));
+
+  serve_->signal(SIGTERM);
+  EXPECT_TRUE(no_longer_accepting()) << "the first signal stopped the server";
+  EXPECT_TRUE(serve_->running()) << "the installer still runs";
+  serve_->signal(SIGTERM);
+  EXPECT_EQ(serve_->wait_exit(20s), 128 + SIGTERM);
+  EXPECT_TRUE(program_is_the_original());
+  EXPECT_FALSE(fs::exists(bin_ / "installer-ended"));
+  release_installer();
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "installer-ended"); }, 20s));
 }
 
 TEST_F(UtilityUpdateServer, TheProgramIsNotLostWhenTheParentEndsDuringAnInstallation) {
@@ -469,11 +564,7 @@ TEST_F(UtilityUpdateServer, ShutdownDuringAnInstallationWaitsForTheInstaller) {
 // program is still at its path when the installer fails, with nobody left to
 // put anything back.
 TEST_F(UtilityUpdateServer, TheProgramStaysInPlaceWhenTheServerIsKilledDuringAnInstallation) {
-  server_.publish("1.3.0", package_bytes());
-  set_installer({.code = 3, .waits = true});
-  ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(apply("1.3.0").status, 200u);
-  ASSERT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "installer-saw-program"); }, 20s));
+  ASSERT_NO_FATAL_FAILURE(start_installing({.code = 3, .waits = true}));
   serve_->signal(SIGKILL);
   serve_->wait_exit(20s);
   EXPECT_TRUE(program_is_the_original());

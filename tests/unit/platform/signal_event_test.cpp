@@ -58,4 +58,35 @@ TEST(SignalEvent, DeliversWithStandardInputClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// With a handler installed, the process still ends as the signal's default
+// action would end it; a signal whose default leaves the process running ends
+// it with 128 + its number.
+TEST(SignalEvent, EndBySignalEndsTheProcessAsItsDefaultAction) {
+  struct Case {
+    int signo;
+    bool by_signal;
+  };
+  for (const Case& c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGWINCH, false}}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!platform::install_signal_event(c.signo)) ::_exit(2);
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, c.signo);
+      ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);  // also when the caller blocks it
+      platform::end_by_signal(c.signo);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.by_signal) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.signo;
+      EXPECT_EQ(WTERMSIG(status), c.signo);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << c.signo;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + c.signo);
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -261,6 +262,91 @@ TEST_F(Install, ASecondApplyDuringTheDownloadIsRefusedAtOnce) {
   // The failure cleared the flag: the next attempt runs.
   EXPECT_TRUE(updater.apply("1.3.0"));
   settled(updater);
+}
+
+// How often the server was asked for `path`.
+std::size_t requests_for(const test::UpdateServerStandIn& server, const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& line : server.requests()) {
+    if (line.starts_with(path + " ")) ++count;
+  }
+  return count;
+}
+
+// A stop gives up the transfer under way at once, whatever its limits: the
+// check or installation fails with its own text, a partial package is
+// removed, no installer runs, and nothing starts afterwards.
+TEST_F(Install, AStopAbandonsTheTransferUnderWay) {
+  publish("1.3.0", package_bytes(100'000));
+  struct Case {
+    std::string name;
+    std::string path;  // held by the server: silent, or one byte a second
+    std::string rule, content;
+    std::function<std::optional<std::string>(Updater&)> run;  // the failure text
+  };
+  auto check = [](Updater& u) { return u.check().error; };
+  auto apply = [](Updater& u) -> std::optional<std::string> {
+    auto applied = u.apply("1.3.0");
+    if (applied) return std::nullopt;
+    return applied.error().message;
+  };
+  const std::vector<Case> cases = {
+      {"check", MANIFEST_PATH, "silent", "", check},
+      {"manifest fetch of an installation", MANIFEST_PATH, "silent", "", apply},
+      {"download", PACKAGE_PATH, "slow", "1000", apply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->put_rule(c.path, c.rule, c.content);
+    auto opts = options(std::chrono::minutes(10));
+    opts.manifest_time_limit = opts.manifest_total_limit = std::chrono::minutes(10);
+    Updater updater(opts);
+    const auto before = requests_for(*server_, c.path);
+    auto failure = std::async(std::launch::async, [&] { return c.run(updater); });
+    const auto partial = download_dir() / "orvane-center-1.3.0.msi";
+    // Under way: the server has the request, and a download's first byte is in the package file.
+    const bool under_way =
+        test::wait_until([&] { return requests_for(*server_, c.path) > before; }, std::chrono::minutes(1)) &&
+        (c.path != PACKAGE_PATH ||
+         test::wait_until([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, std::chrono::minutes(1)));
+    updater.stop();
+    const auto text = failure.get();
+    server_->remove(c.path + "." + c.rule);
+    ASSERT_TRUE(under_way);
+    EXPECT_EQ(text, STOPPING_ERROR);
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_EQ(installer_args(), "");
+    EXPECT_EQ(updater.install_status().state, "idle");
+    EXPECT_FALSE(updater.installation_running());
+
+    // Stopped for good: nothing reaches the server any more.
+    const auto asked = server_->requests().size();
+    EXPECT_EQ(check(updater), STOPPING_ERROR);
+    EXPECT_EQ(apply(updater), STOPPING_ERROR);
+    EXPECT_EQ(server_->requests().size(), asked);
+    EXPECT_EQ(installer_args(), "");
+  }
+}
+
+// Only an installer already running is waited for, and the program it took
+// is put back before the wait ends.
+TEST_F(Install, AStopWaitsForARunningInstaller) {
+  publish("1.3.0", package_bytes());
+  set_installer(3, false, true, true);
+  Updater updater(options());
+  ASSERT_TRUE(updater.apply("1.3.0"));
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(program_); }, std::chrono::minutes(1)))
+      << "the installer took the program";
+  auto stopped = std::async(std::launch::async, [&] { updater.stop_and_wait(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the installer still runs";
+  release_installer();
+  stopped.get();
+  EXPECT_TRUE(fs::exists(bin_.path() / "installer-ended"));
+  EXPECT_FALSE(updater.installation_running());
+  EXPECT_EQ(updater.install_status().state, "failed");
+  EXPECT_EQ(test::read_file(program_), original_program_);
+  EXPECT_TRUE(set_aside_files().empty());
 }
 
 TEST_F(Install, RefusalsBeforeTheDownloadLeaveNothingOnDisk) {
