@@ -168,6 +168,29 @@ TEST_F(UserRoutes, CredentialsAsSentOnTheWire) {
   EXPECT_THAT(*reply, StartsWith("HTTP/1.1 200 "));
 }
 
+// A request whose body the server cannot frame for sure is answered once and
+// its connection closed: a list request with a valid session hidden in such
+// a body is never run, whether the proxy in front framed the body or not.
+TEST_F(UserRoutes, ARequestHiddenInAnUnframedBodyIsNeverRun) {
+  const std::string hidden =
+      "GET /user?limit=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin_token() + "\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+  const std::string post = "POST /user HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string framings[] = {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: gzip\r\n" + length,
+                                  length + "Transfer-Encoding: gzip\r\n", "Transfer-Encoding: gzip, chunked\r\n"};
+  for (const std::string& framing : framings) {
+    SCOPED_TRACE(framing);
+    log_store_.clear();
+    test::RawConnection conn(server_->port());
+    conn.send(post + framing + "\r\n" + hidden);
+    auto reply = conn.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_THAT(*reply, ::testing::AnyOf(StartsWith("HTTP/1.1 400 "), StartsWith("HTTP/1.1 501 ")));
+    EXPECT_TRUE(conn.closed_by_peer()) << "nothing more is answered";
+    EXPECT_THAT(log_store_.raw(), IsEmpty()) << "no route ran";
+  }
+}
+
 TEST_F(UserRoutes, AccessLines) {
   auto list = get("/user?limit=1&order_by=uuid:asc");
   auto account = get("/account", token({"console-access"}, "u3"));
