@@ -114,6 +114,18 @@ bool TransferStop::is_set() const {
   return set_;
 }
 
+bool TransferStop::watch(void* multi) const {
+  std::lock_guard lock(mutex_);
+  if (set_) return false;
+  watching_.push_back(multi);
+  return true;
+}
+
+void TransferStop::unwatch(void* multi) const {
+  std::lock_guard lock(mutex_);
+  std::erase(watching_, multi);
+}
+
 struct UpdateClient::Impl {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{nullptr, curl_easy_cleanup};
   std::unique_ptr<curl_slist, SlistFree> connect_to;
@@ -179,12 +191,7 @@ TransferResult UpdateClient::get(const std::string& url, const TransferHooks& ho
     return {.end = TransferResult::End::failed, .error = "the transfer could not be started"};
   }
   const TransferStop* stop = hooks.stop;
-  bool stopped = false;
-  if (stop != nullptr) {
-    std::lock_guard lock(stop->mutex_);
-    stopped = stop->set_;
-    if (!stopped) stop->watching_.push_back(multi.get());
-  }
+  bool stopped = stop != nullptr && !stop->watch(multi.get());
   CURLcode rc = CURLE_OK;
   std::optional<std::string> multi_error;
   for (int running = 1; !stopped;) {
@@ -202,10 +209,7 @@ TransferResult UpdateClient::get(const std::string& url, const TransferHooks& ho
       break;
     }
   }
-  if (stop != nullptr) {
-    std::lock_guard lock(stop->mutex_);
-    std::erase(stop->watching_, static_cast<void*>(multi.get()));
-  }
+  if (stop != nullptr) stop->unwatch(multi.get());
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
     if (message->msg == CURLMSG_DONE) rc = message->data.result;

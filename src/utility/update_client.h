@@ -50,9 +50,13 @@ class TransferStop {
  public:
   void set();
   bool is_set() const;
+  // A transfer under way on the libcurl multi handle `multi` asks to be woken
+  // by set(); false (and nothing watched) when the stop is set already.
+  bool watch(void* multi) const;
+  // The transfer on `multi` has ended: set() no longer wakes it.
+  void unwatch(void* multi) const;
 
  private:
-  friend class UpdateClient;
   mutable std::mutex mutex_;
   bool set_ = false;
   mutable std::vector<void*> watching_;  // the transfers under way (their libcurl multi handles)
